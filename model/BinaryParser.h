@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "model/Namespace.h"
+
+namespace Poco {
+class BinaryReader;
+class BinaryWriter;
+}  // namespace Poco
+
+namespace VEXA_NS {
+
+// The tagged binary codec over one stream. Each item is a tag byte and a body:
+//   1 char, 2 int32, 3 int64, 4 float, 5 double,
+//   6..10 arrays of those (int32 count, presence byte, elements),
+//   11 string (int32 length, bytes).
+// Multi-byte numbers are big-endian when networkByteOrder is true, else in the
+// machine's order. The parser keeps no buffer and reads no further than the
+// item it is asked for, so nested entities may make their own parsers over the
+// same stream in turn.
+//
+// Every failure is a Poco::Exception (code 0) with the kind's fixed text. A
+// read checks the stream after every count, length, presence byte and body;
+// a short read fails with the kind's "Unexpected exception" text. A count
+// or length from the wire never sizes memory ahead of the bytes that arrive.
+//
+// Not thread-safe; made on the stack for one entity's write or read.
+class BinaryParser {
+public:
+    BinaryParser(std::ostream& out, bool networkByteOrder);
+    BinaryParser(std::istream& in, bool networkByteOrder);
+    ~BinaryParser();
+
+    BinaryParser(const BinaryParser&) = delete;
+    BinaryParser& operator=(const BinaryParser&) = delete;
+
+    void serialize(char value);
+    void serialize(int value);
+    void serialize(std::int64_t value);
+    void serialize(float value);
+    void serialize(double value);
+    // A NUL-terminated text; a null pointer fails before anything is written.
+    void serialize(const char* text);
+    // All of the string's bytes, NUL bytes included.
+    void serialize(const std::string& text);
+    // bool, enums, unsigned and other integer types must be converted
+    // explicitly: a silent pick of the int32 overload would change the wire.
+    template <class T>
+    void serialize(T) = delete;
+
+    void deserialize(char& value);
+    void deserialize(int& value);
+    void deserialize(std::int64_t& value);
+    void deserialize(float& value);
+    void deserialize(double& value);
+    // A new NUL-terminated buffer of length + 1 bytes replaces what text held.
+    void deserialize(std::shared_ptr<char>& text);
+    // The text up to its first NUL byte.
+    void deserialize(std::string& text);
+
+    // count must be above 0. A null values pointer writes presence byte 0 and
+    // no elements.
+    void serializeArray(const char* values, int count);
+    void serializeArray(const int* values, int count);
+    void serializeArray(const std::int64_t* values, int count);
+    void serializeArray(const float* values, int count);
+    void serializeArray(const double* values, int count);
+
+    // count is set to the count read. With presence byte 0, values is left as
+    // it was; otherwise a new buffer of count elements replaces it.
+    void deserializeArray(std::shared_ptr<char>& values, int& count);
+    void deserializeArray(std::shared_ptr<int>& values, int& count);
+    void deserializeArray(std::shared_ptr<std::int64_t>& values, int& count);
+    void deserializeArray(std::shared_ptr<float>& values, int& count);
+    void deserializeArray(std::shared_ptr<double>& values, int& count);
+
+private:
+    template <class T>
+    void writeScalar(T value);
+    template <class T>
+    void readScalar(T& value);
+    template <class T>
+    void writeArray(const T* values, int count);
+    template <class T>
+    void readArray(std::shared_ptr<T>& values, int& count);
+    void readString(std::shared_ptr<char>& text);
+
+    Poco::BinaryWriter& writer();
+    Poco::BinaryReader& reader();
+
+    std::unique_ptr<Poco::BinaryWriter> _writer;
+    std::unique_ptr<Poco::BinaryReader> _reader;
+    const bool _networkByteOrder;
+};
+
+}  // namespace VEXA_NS

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "model/Entity.h"
+#include "model/EntityType.h"
+#include "model/Namespace.h"
+
+namespace VEXA_NS {
+
+// The reply envelope of every binary request: error flag, error text, entity
+// type code and, when the code is not 0, the entity's own items.
+// Not thread-safe; made for one reply.
+class Response {
+public:
+    Response();
+    Response(int entityType, std::shared_ptr<Entity> entity);
+    virtual ~Response() = default;
+
+    bool getStatus() const { return _status; }
+    void setStatus(bool status) { _status = status; }
+    const std::string& getError() const { return _error; }
+    void setError(const std::string& error) { _error = error; }
+    int getEntityType() const { return _entityType; }
+    void setEntityType(int entityType) { _entityType = entityType; }
+    std::shared_ptr<Entity>& getEntity() { return _entity; }
+    void setEntity(const std::shared_ptr<Entity>& entity) { _entity = entity; }
+
+    // Writes the envelope. A nonzero type without an entity fails with a
+    // Poco::Exception after the three envelope items.
+    void serializeBinary(std::ostream& out, bool networkByteOrder);
+
+#ifdef VEXA_SERVER_BUILD
+    // {"error":"...","status":"\u0001"} (or "\u0000"); the entity is never part of it.
+    std::string toJSON();
+#endif
+
+private:
+    bool _status;
+    std::string _error;
+    int _entityType;
+    std::shared_ptr<Entity> _entity;
+};
+
+}  // namespace VEXA_NS

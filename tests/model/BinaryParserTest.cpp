@@ -1,0 +1,291 @@
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <Poco/Exception.h>
+#include <gtest/gtest.h>
+
+#include "model/BinaryParser.h"
+
+using vexa_server::BinaryParser;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+template <class F>
+Bytes write(bool networkByteOrder, F&& f) {
+    std::ostringstream out;
+    BinaryParser parser(out, networkByteOrder);
+    f(parser);
+    return bytesOf(out.str());
+}
+
+template <class F>
+std::string failureOf(F&& f) {
+    try {
+        f();
+    } catch (const Poco::Exception& e) {
+        EXPECT_EQ(0, e.code());
+        return e.message();
+    }
+    return "no failure";
+}
+
+std::string readFailure(const Bytes& bytes, bool networkByteOrder,
+                        const std::function<void(BinaryParser&)>& read) {
+    std::istringstream in(str(bytes));
+    BinaryParser parser(in, networkByteOrder);
+    return failureOf([&] { read(parser); });
+}
+
+}  // namespace
+
+TEST(BinaryParser, ScalarsHaveGoldenBytesInBothOrders) {
+    struct Case {
+        const char* name;
+        std::function<void(BinaryParser&)> write;
+        Bytes network;
+        Bytes native;
+    };
+    const std::vector<Case> cases = {
+        {"char", [](BinaryParser& p) { p.serialize('A'); }, {1, 0x41}, {1, 0x41}},
+        {"int32", [](BinaryParser& p) { p.serialize(1); }, {2, 0, 0, 0, 1}, {2, 1, 0, 0, 0}},
+        {"int32 negative", [](BinaryParser& p) { p.serialize(-2); }, {2, 0xFF, 0xFF, 0xFF, 0xFE},
+         {2, 0xFE, 0xFF, 0xFF, 0xFF}},
+        {"int64", [](BinaryParser& p) { p.serialize(std::int64_t(0x0102030405060708)); },
+         {3, 1, 2, 3, 4, 5, 6, 7, 8}, {3, 8, 7, 6, 5, 4, 3, 2, 1}},
+        {"float", [](BinaryParser& p) { p.serialize(1.0f); }, {4, 0x3F, 0x80, 0, 0}, {4, 0, 0, 0x80, 0x3F}},
+        {"double", [](BinaryParser& p) { p.serialize(-2.0); }, {5, 0xC0, 0, 0, 0, 0, 0, 0, 0},
+         {5, 0, 0, 0, 0, 0, 0, 0, 0xC0}},
+        {"empty string", [](BinaryParser& p) { p.serialize(std::string()); }, {11, 0, 0, 0, 0}, {11, 0, 0, 0, 0}},
+        {"text", [](BinaryParser& p) { p.serialize("ab"); }, {11, 0, 0, 0, 2, 'a', 'b'}, {11, 2, 0, 0, 0, 'a', 'b'}},
+        {"int32 array", [](BinaryParser& p) { const int v[] = {1, 2}; p.serializeArray(v, 2); },
+         {7, 0, 0, 0, 2, 1, 0, 0, 0, 1, 0, 0, 0, 2}, {7, 2, 0, 0, 0, 1, 1, 0, 0, 0, 2, 0, 0, 0}},
+        {"char array", [](BinaryParser& p) { p.serializeArray("xy", 2); }, {6, 0, 0, 0, 2, 1, 'x', 'y'},
+         {6, 2, 0, 0, 0, 1, 'x', 'y'}},
+        {"absent float array", [](BinaryParser& p) { p.serializeArray(static_cast<const float*>(nullptr), 3); },
+         {9, 0, 0, 0, 3, 0}, {9, 3, 0, 0, 0, 0}},
+        {"int64 array", [](BinaryParser& p) { const std::int64_t v[] = {258}; p.serializeArray(v, 1); },
+         {8, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1, 2}, {8, 1, 0, 0, 0, 1, 2, 1, 0, 0, 0, 0, 0, 0}},
+        {"double array", [](BinaryParser& p) { const double v[] = {-2.0}; p.serializeArray(v, 1); },
+         {10, 0, 0, 0, 1, 1, 0xC0, 0, 0, 0, 0, 0, 0, 0}, {10, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xC0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.network, write(true, c.write)) << c.name;
+        EXPECT_EQ(c.native, write(false, c.write)) << c.name;
+    }
+}
+
+TEST(BinaryParser, RoundTripsEveryKindInBothOrders) {
+    for (bool nbo : {true, false}) {
+        const int ints[] = {0, -1, std::numeric_limits<int>::max(), std::numeric_limits<int>::min()};
+        const std::int64_t longs[] = {std::numeric_limits<std::int64_t>::min(), 7};
+        const float floats[] = {1.5f, -0.0f, 3e38f};
+        const double doubles[] = {1e-300, -42.25};
+        std::stringstream stream;
+        {
+            BinaryParser out(static_cast<std::ostream&>(stream), nbo);
+            out.serialize('z');
+            out.serialize(-123456);
+            out.serialize(std::int64_t(-9));
+            out.serialize(2.5f);
+            out.serialize(6.25);
+            out.serialize(std::string("hello"));
+            out.serializeArray(ints, 4);
+            out.serializeArray(longs, 2);
+            out.serializeArray(floats, 3);
+            out.serializeArray(doubles, 2);
+            out.serializeArray("abc", 3);
+        }
+        BinaryParser in(static_cast<std::istream&>(stream), nbo);
+        char c;
+        int i;
+        std::int64_t l;
+        float f;
+        double d;
+        std::string s;
+        in.deserialize(c);
+        in.deserialize(i);
+        in.deserialize(l);
+        in.deserialize(f);
+        in.deserialize(d);
+        in.deserialize(s);
+        EXPECT_EQ('z', c);
+        EXPECT_EQ(-123456, i);
+        EXPECT_EQ(-9, l);
+        EXPECT_EQ(2.5f, f);
+        EXPECT_EQ(6.25, d);
+        EXPECT_EQ("hello", s);
+        std::shared_ptr<int> ia;
+        std::shared_ptr<std::int64_t> la;
+        std::shared_ptr<float> fa;
+        std::shared_ptr<double> da;
+        std::shared_ptr<char> ca;
+        int n = 0;
+        in.deserializeArray(ia, n);
+        ASSERT_EQ(4, n);
+        EXPECT_EQ(0, std::memcmp(ints, ia.get(), sizeof ints));
+        in.deserializeArray(la, n);
+        ASSERT_EQ(2, n);
+        EXPECT_EQ(0, std::memcmp(longs, la.get(), sizeof longs));
+        in.deserializeArray(fa, n);
+        ASSERT_EQ(3, n);
+        EXPECT_EQ(0, std::memcmp(floats, fa.get(), sizeof floats));
+        in.deserializeArray(da, n);
+        ASSERT_EQ(2, n);
+        EXPECT_EQ(0, std::memcmp(doubles, da.get(), sizeof doubles));
+        in.deserializeArray(ca, n);
+        ASSERT_EQ(3, n);
+        EXPECT_EQ(0, std::memcmp("abc", ca.get(), 3));
+    }
+}
+
+TEST(BinaryParser, StringWithEmbeddedNulIsCutOnlyWhenReadAsStdString) {
+    const std::string sent("ab\0c", 4);
+    const Bytes bytes = write(true, [&](BinaryParser& p) { p.serialize(sent); });
+    EXPECT_EQ((Bytes{11, 0, 0, 0, 4, 'a', 'b', 0, 'c'}), bytes);
+
+    std::istringstream in1(str(bytes));
+    std::string asString = "old";
+    BinaryParser(in1, true).deserialize(asString);
+    EXPECT_EQ("ab", asString);
+
+    std::istringstream in2(str(bytes));
+    std::shared_ptr<char> buffer;
+    BinaryParser(in2, true).deserialize(buffer);
+    EXPECT_EQ(0, std::memcmp(buffer.get(), "ab\0c\0", 5));
+}
+
+TEST(BinaryParser, AbsentArrayLeavesPointerAndSetsCount) {
+    const Bytes bytes{9, 0, 0, 0, 3, 0};
+    std::istringstream in(str(bytes));
+    auto kept = std::shared_ptr<float>(new float[1]{7.0f}, std::default_delete<float[]>());
+    auto values = kept;
+    int count = 0;
+    BinaryParser(in, true).deserializeArray(values, count);
+    EXPECT_EQ(3, count);
+    EXPECT_EQ(kept.get(), values.get());
+}
+
+TEST(BinaryParser, WriteRefusalsWriteNothing) {
+    std::ostringstream out;
+    BinaryParser parser(out, true);
+    EXPECT_EQ("Failed binary serialize. Incorrect array length",
+              failureOf([&] { parser.serializeArray(static_cast<const int*>(nullptr), 0); }));
+    EXPECT_EQ("Failed binary serialize. Incorrect array length",
+              failureOf([&] { parser.serializeArray("x", -1); }));
+    EXPECT_EQ("Failed binary serialize. Incorrect string length",
+              failureOf([&] { parser.serialize(static_cast<const char*>(nullptr)); }));
+    EXPECT_TRUE(out.str().empty());
+}
+
+TEST(BinaryParser, WrongSideOfTheStreamIsRefused) {
+    std::istringstream in;
+    BinaryParser reader(in, true);
+    EXPECT_EQ("Failed binary serialize. Poco BinaryWriter is empty", failureOf([&] { reader.serialize(1); }));
+    std::ostringstream out;
+    BinaryParser writer(out, true);
+    int value;
+    EXPECT_EQ("Failed binary deserialize. Poco BinaryReader is empty", failureOf([&] { writer.deserialize(value); }));
+}
+
+TEST(BinaryParser, ReadFailuresGiveTheKindsText) {
+    int i;
+    char c;
+    double d;
+    std::string s;
+    std::shared_ptr<int> ia;
+    std::shared_ptr<char> ca;
+    std::shared_ptr<double> da;
+    int n;
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::function<void(BinaryParser&)> read;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"char where int32 expected", {1, 5}, [&](BinaryParser& p) { p.deserialize(i); },
+         "Failed int32_t value binary deserialize. Incorrect data type"},
+        {"empty stream", {}, [&](BinaryParser& p) { p.deserialize(i); },
+         "Failed int32_t value binary deserialize. Incorrect data type"},
+        {"short int32 body", {2, 0, 0}, [&](BinaryParser& p) { p.deserialize(i); },
+         "Failed int32_t value binary deserialize. Unexpected exception"},
+        {"short char body", {1}, [&](BinaryParser& p) { p.deserialize(c); },
+         "Failed char value binary deserialize. Unexpected exception"},
+        {"short double body", {5, 1, 2, 3}, [&](BinaryParser& p) { p.deserialize(d); },
+         "Failed double value binary deserialize. Unexpected exception"},
+        {"string wrong tag", {2, 0, 0, 0, 0}, [&](BinaryParser& p) { p.deserialize(s); },
+         "Failed string value binary deserialize. Incorrect data type"},
+        {"string negative length", {11, 0xFF, 0xFF, 0xFF, 0xFF}, [&](BinaryParser& p) { p.deserialize(s); },
+         "Failed string value binary deserialize. Incorrect string length"},
+        {"string short length", {11, 0, 0}, [&](BinaryParser& p) { p.deserialize(s); },
+         "Failed string value binary deserialize. Unexpected exception"},
+        {"string short body", {11, 0, 0, 0, 5, 'a', 'b'}, [&](BinaryParser& p) { p.deserialize(s); },
+         "Failed string value binary deserialize. Unexpected exception"},
+        {"int array zero count", {7, 0, 0, 0, 0, 1}, [&](BinaryParser& p) { p.deserializeArray(ia, n); },
+         "Failed int32_t array value binary deserialize. Incorrect array length"},
+        {"int array wrong tag", {8, 0, 0, 0, 1, 0}, [&](BinaryParser& p) { p.deserializeArray(ia, n); },
+         "Failed int32_t array value binary deserialize. Incorrect data type"},
+        {"double array missing presence", {10, 0, 0, 0, 1}, [&](BinaryParser& p) { p.deserializeArray(da, n); },
+         "Failed double array value binary deserialize. Unexpected exception"},
+        {"char array short body", {6, 0, 0, 0, 3, 1, 'a'}, [&](BinaryParser& p) { p.deserializeArray(ca, n); },
+         "Failed char array value binary deserialize. Unexpected exception"},
+        {"char array negative count", {6, 0x80, 0, 0, 0, 1}, [&](BinaryParser& p) { p.deserializeArray(ca, n); },
+         "Failed char array value binary deserialize. Incorrect array length"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.expected, readFailure(c.bytes, true, c.read)) << c.name;
+}
+
+TEST(BinaryParser, HostileCountsFailFastWithoutAllocatingThem) {
+    // A length of 2^31 - 1 in a nine-byte body: the reader must not reserve 2 GiB.
+    std::string s;
+    EXPECT_EQ("Failed string value binary deserialize. Unexpected exception",
+              readFailure({11, 0x7F, 0xFF, 0xFF, 0xFF, 'a', 'b', 'c', 'd'}, true,
+                          [&](BinaryParser& p) { p.deserialize(s); }));
+    std::shared_ptr<double> values;
+    int count = 0;
+    EXPECT_EQ("Failed double array value binary deserialize. Unexpected exception",
+              readFailure({10, 0x7F, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0}, true,
+                          [&](BinaryParser& p) { p.deserializeArray(values, count); }));
+    EXPECT_FALSE(values);
+}
+
+TEST(BinaryParser, EveryCutOfAnItemFails) {
+    const Bytes full = write(true, [](BinaryParser& p) {
+        const float v[] = {1, 2, 3};
+        p.serializeArray(v, 3);
+    });
+    for (std::size_t cut = 0; cut < full.size(); ++cut) {
+        std::shared_ptr<float> values;
+        int count = 0;
+        const std::string failure = readFailure(Bytes(full.begin(), full.begin() + cut), true,
+                                                [&](BinaryParser& p) { p.deserializeArray(values, count); });
+        EXPECT_NE("no failure", failure) << cut;
+        EXPECT_FALSE(values) << cut;
+    }
+}
+
+TEST(BinaryParser, LargeArrayGrowsAcrossReadChunks) {
+    // Bigger than one read chunk, through a stream that does not report its size.
+    std::vector<double> sent(300000);
+    for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = double(i) * 0.5;
+    for (bool nbo : {true, false}) {
+        std::stringstream stream;
+        BinaryParser(static_cast<std::ostream&>(stream), nbo).serializeArray(sent.data(), int(sent.size()));
+        std::stringstream trickle;
+        trickle << stream.rdbuf();
+        std::shared_ptr<double> values;
+        int count = 0;
+        BinaryParser(static_cast<std::istream&>(trickle), nbo).deserializeArray(values, count);
+        ASSERT_EQ(int(sent.size()), count);
+        EXPECT_EQ(0, std::memcmp(sent.data(), values.get(), sent.size() * sizeof(double)));
+    }
+}
