@@ -1,0 +1,179 @@
+#include "catalogue/ModuleLoader.h"
+
+#include <fstream>
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+
+#include "model/Config.h"
+
+namespace vexa_server {
+
+namespace {
+
+// Longest name or version the store accepts: the folder and file names must
+// stay within what file systems allow (255 bytes) with the other parts.
+constexpr std::size_t kMaxNamePart = 200;
+
+bool isSafeNamePart(const std::string& text) {
+    if (text.size() > kMaxNamePart) return false;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) return false;
+    }
+    return true;
+}
+
+void requireModule(const std::shared_ptr<Module>& module) {
+    if (!module) throw Poco::Exception("Failed create module file path. Incorrect module name or version");
+}
+
+std::string capabilitySuffix(int major, int minor) {
+    return "_sm" + std::to_string(major) + std::to_string(minor);
+}
+
+Poco::Path baseFolder(const std::string& directory) {
+    Poco::Path base(directory);
+    base.makeDirectory();
+    return base;
+}
+
+}  // namespace
+
+std::atomic<ModuleLoader*> ModuleLoader::instance{nullptr};
+Poco::Mutex ModuleLoader::instanceMutex;
+
+ModuleLoader* ModuleLoader::getInstance() {
+    ModuleLoader* loader = instance.load(std::memory_order_acquire);
+    if (!loader) {
+        Poco::Mutex::ScopedLock lock(instanceMutex);
+        loader = instance.load(std::memory_order_relaxed);
+        if (!loader) {
+            loader = new ModuleLoader();
+            instance.store(loader, std::memory_order_release);
+        }
+    }
+    return loader;
+}
+
+void ModuleLoader::initialize() { _directory = Config::get().getString("module.path"); }
+
+Poco::Path ModuleLoader::storePath(const std::string& name, const std::string& version, int type,
+                                  const std::string* fileSuffix) const {
+    // Name and version come from clients and engines: without separators and
+    // control bytes the component is one plain folder name, and since it
+    // always ends in "_<type>" it can be neither "." nor "..".
+    if (!isSafeNamePart(name) || !isSafeNamePart(version)) {
+        throw Poco::Exception("Failed create module file path. Incorrect module name or version");
+    }
+    const std::string component = name + "_" + version + "_" + std::to_string(type);
+    Poco::Path path = baseFolder(_directory);
+    path.pushDirectory(component);
+    if (fileSuffix) path.setFileName(component + *fileSuffix);
+    return path;
+}
+
+std::string ModuleLoader::getModuleFilePath(const std::string& name, const std::string& version, int type) const {
+    const std::string noSuffix;
+    return storePath(name, version, type, &noSuffix).toString();
+}
+
+std::string ModuleLoader::getModuleFilePath(const std::string& name, const std::string& version, int type,
+                                            int major, int minor) const {
+    const std::string suffix = capabilitySuffix(major, minor);
+    return storePath(name, version, type, &suffix).toString();
+}
+
+std::string ModuleLoader::getModuleFilePath(const std::shared_ptr<Module>& module) const {
+    requireModule(module);
+    return getModuleFilePath(module->getName(), module->getVersion(), module->getType());
+}
+
+std::string ModuleLoader::getModuleFilePath(const std::shared_ptr<Module>& module, int major, int minor) const {
+    requireModule(module);
+    return getModuleFilePath(module->getName(), module->getVersion(), module->getType(), major, minor);
+}
+
+void ModuleLoader::saveModule(const std::shared_ptr<Module>& module, const std::shared_ptr<ModuleFile>& moduleFile) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    saveModuleFile(module, moduleFile);
+}
+
+std::shared_ptr<ModuleFile> ModuleLoader::getModuleFile(const std::shared_ptr<Module>& module,
+                                                        const std::shared_ptr<ModuleFile>& requested) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    requireModule(module);
+    const bool perCapability = module->getType() == 2;
+    const int major = perCapability && requested ? requested->getMajor() : 0;
+    const int minor = perCapability && requested ? requested->getMinor() : 0;
+    const std::string path = perCapability ? getModuleFilePath(module, major, minor) : getModuleFilePath(module);
+    if (!Poco::File(path).exists()) {
+        throw Poco::Exception("Failed download module. Can not file module file: " + path);
+    }
+    auto file = perCapability ? std::make_shared<ModuleFile>(path, major, minor) : std::make_shared<ModuleFile>(path);
+    file->loadData();
+    return file;
+}
+
+void ModuleLoader::removeModule(const std::shared_ptr<Module>& module) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    removeModuleFiles(module);
+}
+
+void ModuleLoader::saveModuleFile(const std::shared_ptr<Module>& module,
+                                  const std::shared_ptr<ModuleFile>& moduleFile) {
+    requireModule(module);
+    if (!moduleFile) throw Poco::Exception("Failed save module. Empty module file");
+    // Form every path first, so a refused name touches no file at all.
+    const std::string suffix =
+        module->getType() == 2 ? capabilitySuffix(moduleFile->getMajor(), moduleFile->getMinor()) : std::string();
+    const Poco::Path folder = storePath(module->getName(), module->getVersion(), module->getType(), nullptr);
+    const Poco::Path filePath = storePath(module->getName(), module->getVersion(), module->getType(), &suffix);
+
+    Poco::File base(baseFolder(_directory));
+    if (!base.exists() && !base.createDirectory()) {
+        throw Poco::Exception("Failed to create engine directory: " + _directory);
+    }
+
+    const std::string folderText = folder.toString();
+    Poco::File folderFile(folder);
+    if (folderFile.exists()) {
+        throw Poco::Exception("Failed save module. Directory: " + folderText + " already exist");
+    }
+    if (!folderFile.createDirectory()) throw Poco::Exception("Failed save module. Directory: " + folderText);
+
+    const std::string fileText = filePath.toString();
+    if (module->getType() == 2 && Poco::File(filePath).exists()) {
+        throw Poco::Exception("Failed save module. Module file: " + fileText + "already exists");
+    }
+
+    bool written = false;
+    {
+        std::ofstream out(fileText, std::ios::out | std::ios::binary | std::ios::trunc);
+        if (out.is_open()) {
+            if (moduleFile->getSize() > 0) {
+                out.write(moduleFile->getData(), static_cast<std::streamsize>(moduleFile->getSize()));
+            }
+            out.close();
+            written = !out.fail();
+        }
+    }
+    if (written) return;
+    // A half-written file must never be served: drop the folder this save
+    // made, so the module can be uploaded again.
+    try {
+        folderFile.remove(true);
+    } catch (const Poco::Exception&) {
+    }
+    throw Poco::Exception("Failed save module. Can not write module file: " + fileText);
+}
+
+void ModuleLoader::removeModuleFiles(const std::shared_ptr<Module>& module) {
+    requireModule(module);
+    const Poco::Path folder = storePath(module->getName(), module->getVersion(), module->getType(), nullptr);
+    if (!Poco::File(baseFolder(_directory)).exists()) return;
+    Poco::File target(folder);
+    if (target.exists()) target.remove(true);
+}
+
+}  // namespace vexa_server

@@ -1,0 +1,37 @@
+#include "model/ModuleList.h"
+
+#include <Poco/Exception.h>
+
+#include "model/BinaryParser.h"
+#include "model/Limits.h"
+
+namespace VEXA_NS {
+
+void ModuleList::serializeBinary(std::ostream& out, bool networkByteOrder) {
+    if (_modules.size() > static_cast<std::size_t>(Limits::kMaxWireCount)) {
+        throw Poco::Exception("Failed binary serialize. Incorrect array length");
+    }
+    {
+        BinaryParser parser(out, networkByteOrder);
+        parser.serialize(static_cast<int>(_modules.size()));
+    }
+    for (const auto& module : _modules) {
+        if (!module) throw Poco::Exception("Failed serialize module list. Empty module");
+        module->serializeBinary(out, networkByteOrder);
+    }
+}
+
+std::shared_ptr<ModuleList> ModuleList::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    int count = 0;
+    {
+        BinaryParser parser(in, networkByteOrder);
+        parser.deserialize(count);
+    }
+    auto list = std::make_shared<ModuleList>();
+    // No reserve: the count comes from the wire and is not trusted to size
+    // memory; a lying count fails at the first missing module body.
+    for (int i = 0; i < count; ++i) list->addModule(Module::deserializeBinary(in, networkByteOrder));
+    return list;
+}
+
+}  // namespace VEXA_NS
