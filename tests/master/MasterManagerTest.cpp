@@ -1,0 +1,148 @@
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <Poco/Event.h>
+#include <Poco/Exception.h>
+#include <Poco/Mutex.h>
+#include <Poco/Thread.h>
+#include <gtest/gtest.h>
+
+#include "master/MasterManager.h"
+
+using namespace vexa_server;
+
+namespace {
+
+// Records the order in which workers were told to stop.
+struct StopLog {
+    Poco::Mutex mutex;
+    std::vector<std::string> names;
+    void add(const std::string& name) {
+        Poco::Mutex::ScopedLock lock(mutex);
+        names.push_back(name);
+    }
+};
+
+// Waits for wake-ups until stopped, like a real worker between passes.
+class IdleWorker : public MasterWorker {
+public:
+    IdleWorker(const std::string& name, StopLog& log, std::atomic<int>& finished)
+        : MasterWorker("MasterManagerTest", "Run idle thread", "Idle thread unexpected exception", 1),
+          _name(name),
+          _log(log),
+          _finished(finished) {}
+
+    void stop() override {
+        _log.add(_name);
+        MasterWorker::stop();
+    }
+
+    // Set once the thread runs its first pass.
+    Poco::Event entered;
+
+protected:
+    bool runPass() override {
+        entered.set();
+        waitForWork(60000);
+        if (isStopped()) {
+            ++_finished;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    const std::string _name;
+    StopLog& _log;
+    std::atomic<int>& _finished;
+};
+
+}  // namespace
+
+TEST(MasterManager, ConcurrentFirstCallsGetOneInstance) {
+    constexpr int kThreads = 8;
+    std::atomic<MasterManager*> seen[kThreads];
+    struct Caller : Poco::Runnable {
+        std::atomic<MasterManager*>* out = nullptr;
+        void run() override { out->store(MasterManager::getInstance()); }
+    } callers[kThreads];
+    Poco::Thread threads[kThreads];
+    for (int i = 0; i < kThreads; ++i) {
+        callers[i].out = &seen[i];
+        threads[i].start(callers[i]);
+    }
+    for (auto& thread : threads) thread.join();
+
+    std::set<MasterManager*> distinct;
+    for (auto& pointer : seen) distinct.insert(pointer.load());
+    ASSERT_EQ(1u, distinct.size());
+    EXPECT_EQ(MasterManager::getInstance(), *distinct.begin());
+    EXPECT_NE(nullptr, *distinct.begin());
+}
+
+TEST(MasterManager, NewManagerHasNoWorkers) {
+    MasterManager manager;
+    EXPECT_EQ(nullptr, manager.getMasterMonitor());
+    EXPECT_EQ(nullptr, manager.getTaskGroupManager());
+    EXPECT_EQ(nullptr, manager.getJobManager());
+    EXPECT_EQ(nullptr, manager.getJobResultManager());
+    manager.stop();  // nothing started: nothing to stop or join
+}
+
+TEST(MasterManager, StopsWorkersInOrderAndJoinsEveryThread) {
+    StopLog log;
+    std::atomic<int> finished{0};
+    MasterManager manager;
+    const std::pair<MasterManager::Slot, std::string> slots[] = {{MasterManager::MONITOR_SLOT, "monitor"},
+                                                                 {MasterManager::TASK_GROUP_SLOT, "task group"},
+                                                                 {MasterManager::JOB_RESULT_SLOT, "job result"},
+                                                                 {MasterManager::JOB_SLOT, "job"}};
+    std::vector<IdleWorker*> workers;
+    for (const auto& slot : slots) {
+        auto worker = std::make_unique<IdleWorker>(slot.second, log, finished);
+        workers.push_back(worker.get());
+        manager.startWorker(slot.first, std::move(worker));
+    }
+    for (IdleWorker* worker : workers) worker->entered.wait();
+
+    manager.stop();
+
+    // Joined: every thread has left its loop by the time stop() returns.
+    EXPECT_EQ(4, finished.load());
+    EXPECT_EQ((std::vector<std::string>{"job", "task group", "job result", "monitor"}), log.names);
+
+    manager.stop();  // a second stop changes nothing
+    EXPECT_EQ(4u, log.names.size());
+}
+
+TEST(MasterManager, DestructorStopsWhatIsRunning) {
+    StopLog log;
+    std::atomic<int> finished{0};
+    {
+        MasterManager manager;
+        auto worker = std::make_unique<IdleWorker>("job", log, finished);
+        Poco::Event& entered = worker->entered;
+        manager.startWorker(MasterManager::JOB_SLOT, std::move(worker));
+        entered.wait();
+    }
+    EXPECT_EQ(1, finished.load());
+}
+
+TEST(MasterManager, SlotTakesOneWorker) {
+    StopLog log;
+    std::atomic<int> finished{0};
+    MasterManager manager;
+    auto worker = std::make_unique<IdleWorker>("job", log, finished);
+    Poco::Event& entered = worker->entered;
+    manager.startWorker(MasterManager::JOB_SLOT, std::move(worker));
+    entered.wait();
+    EXPECT_THROW(manager.startWorker(MasterManager::JOB_SLOT, std::make_unique<IdleWorker>("again", log, finished)),
+                 Poco::Exception);
+    EXPECT_THROW(manager.startWorker(MasterManager::JOB_RESULT_SLOT, nullptr), Poco::Exception);
+    manager.stop();
+    EXPECT_EQ(1, finished.load());
+    EXPECT_EQ((std::vector<std::string>{"job"}), log.names);
+}
