@@ -1,0 +1,100 @@
+#include "model/ArrayValue.h"
+
+#include <iostream>
+
+#include <Poco/Exception.h>
+
+#include "model/BinaryParser.h"
+#include "model/Limits.h"
+#include "model/ReadBudget.h"
+#include "model/ValueByteArray.h"
+#include "model/ValueDoubleArray.h"
+#include "model/ValueFloatArray.h"
+#include "model/ValueIntArray.h"
+#include "model/ValueLongArray.h"
+
+namespace VEXA_NS {
+
+namespace {
+
+// getSize() is 32-bit: a size that reaches 2^32 would wrap, so it is refused
+// like a length below 1.
+template <class T>
+void checkLength(int length) {
+    if (length <= 0 ||
+        static_cast<std::uint64_t>(length) * sizeof(T) >= Limits::kValueSizeLimit) {
+        throw Poco::Exception("Failed initialize kernel parameter value. Incorrect array length");
+    }
+}
+
+}  // namespace
+
+template <class Derived, class T, DataType Type>
+ArrayValue<Derived, T, Type>::ArrayValue(const T* data, int length, const std::string& name)
+    : Value(Type, name), _length(length) {
+    checkLength<T>(length);
+    if (!data) throw Poco::Exception("Failed initialize kernel parameter value. Null data pointer");
+    allocateHostMemory(reinterpret_cast<const char*>(data));
+}
+
+template <class Derived, class T, DataType Type>
+ArrayValue<Derived, T, Type>::ArrayValue(int length, const std::string& name) : Value(Type, name), _length(length) {
+    checkLength<T>(length);
+    allocateHostMemory(nullptr);
+}
+
+template <class Derived, class T, DataType Type>
+std::shared_ptr<Derived> ArrayValue<Derived, T, Type>::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    BinaryParser parser(in, networkByteOrder);
+    std::string name;
+    parser.deserialize(name);
+    std::shared_ptr<T> data;
+    int count = 0;
+    parser.deserializeArray(data, count);
+    if (data) return std::make_shared<Derived>(data.get(), count, name);
+    // A bare count: nothing was sent to back the buffer it asks for.
+    checkLength<T>(count);
+    ReadBudget::charge(static_cast<std::uint64_t>(count) * sizeof(T),
+                       "Failed deserialize kernel parameter value. Array length exceeds the request size");
+    return std::make_shared<Derived>(count, name);
+}
+
+template <class Derived, class T, DataType Type>
+void ArrayValue<Derived, T, Type>::serializeBinary(std::ostream& out, bool networkByteOrder) {
+    BinaryParser parser(out, networkByteOrder);
+    parser.serialize(getName());
+    parser.serializeArray(reinterpret_cast<const T*>(hostData()), _length);
+}
+
+template <class Derived, class T, DataType Type>
+std::uint32_t ArrayValue<Derived, T, Type>::getSize() {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(_length) * sizeof(T));
+}
+
+template <class Derived, class T, DataType Type>
+int ArrayValue<Derived, T, Type>::getLength() {
+    return _length;
+}
+
+#ifdef VEXA_SERVER_BUILD
+template <class Derived, class T, DataType Type>
+std::shared_ptr<Value> ArrayValue<Derived, T, Type>::getCopy() {
+    return std::make_shared<Derived>(reinterpret_cast<const T*>(hostData()), _length, getName());
+}
+#endif
+
+template <class Derived, class T, DataType Type>
+void ArrayValue<Derived, T, Type>::print() {
+    const T* elements = reinterpret_cast<const T*>(hostData());
+    std::cout << "value: ";
+    for (int i = 0; i < _length; ++i) std::cout << elements[i] << ' ';
+    std::cout << std::endl;
+}
+
+template class ArrayValue<ValueByteArray, char, DATA_TYPE_BYTE_ARRAY>;
+template class ArrayValue<ValueIntArray, int, DATA_TYPE_INT_ARRAY>;
+template class ArrayValue<ValueLongArray, std::int64_t, DATA_TYPE_LONG_ARRAY>;
+template class ArrayValue<ValueFloatArray, float, DATA_TYPE_FLOAT_ARRAY>;
+template class ArrayValue<ValueDoubleArray, double, DATA_TYPE_DOUBLE_ARRAY>;
+
+}  // namespace VEXA_NS

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "model/DataType.h"
+#include "model/Namespace.h"
+#include "model/Value.h"
+
+namespace VEXA_NS {
+
+// The shape shared by the five array value classes (ValueByteArray ...
+// ValueDoubleArray): length elements of type T in the value's host buffer.
+// Derived is the concrete class, which readers and copies make.
+//
+// The constructors refuse, in this order: a length of 0 or below, or one
+// whose byte size would reach 2^32 (getSize() is 32-bit), with "Failed
+// initialize kernel parameter value. Incorrect array length"; then a null
+// data pointer with "Failed initialize kernel parameter value. Null data
+// pointer".
+//
+// Binary form: the name as a string item, then an array item of the type's
+// tag (6 to 10) with presence byte 1 and every element.
+template <class Derived, class T, DataType Type>
+class ArrayValue : public Value {
+public:
+    // Copies length elements from data into a new host buffer.
+    ArrayValue(const T* data, int length, const std::string& name);
+    // A new host buffer of length zero elements.
+    ArrayValue(int length, const std::string& name);
+
+    // Reads the name and the array item. An item sent as a bare count
+    // (presence byte 0) gives zero elements; their buffer is charged to the
+    // thread's ReadBudget first, so a short body cannot claim a huge buffer.
+    static std::shared_ptr<Derived> deserializeBinary(std::istream& in, bool networkByteOrder);
+    void serializeBinary(std::ostream& out, bool networkByteOrder) override;
+
+    std::uint32_t getSize() override;
+    int getLength() override;
+#ifdef VEXA_SERVER_BUILD
+    std::shared_ptr<Value> getCopy() override;
+#endif
+    void print() override;
+
+private:
+    const int _length;
+};
+
+}  // namespace VEXA_NS

@@ -1,0 +1,177 @@
+#include "model/Value.h"
+
+#include <cstring>
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+
+#ifdef VEXA_SERVER_BUILD
+#include "model/Config.h"
+#include "model/GpuException.h"
+#endif
+
+namespace VEXA_NS {
+
+#ifdef VEXA_SERVER_BUILD
+namespace {
+
+bool pinnedConfigured() { return Config::get().getInt("memory.type", 0) != 0; }
+
+}  // namespace
+#endif
+
+Value::Value(DataType dataType, const std::string& name)
+    : _name(name),
+      _dataType(dataType)
+#ifdef VEXA_SERVER_BUILD
+      ,
+      _pinned(pinnedConfigured())
+#endif
+{
+}
+
+namespace {
+
+// A destructor must not throw: a failed release is logged and its block left.
+template <class F>
+void releaseLogged(F&& release) noexcept {
+    try {
+        release();
+    } catch (const Poco::Exception& e) {
+        try {
+            Poco::Logger::get("Value").error(e.message());
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+Value::~Value() {
+#ifdef VEXA_SERVER_BUILD
+    releaseLogged([this] { freeDeviceMemory(); });
+#endif
+    releaseLogged([this] { freeHostMemory(); });
+}
+
+void* Value::getData() { return _hostData; }
+
+int Value::getLength() { return 0; }
+
+void Value::print() {}
+
+void Value::allocateHostMemory(const char* source) {
+    const std::uint32_t size = getSize();
+    char* buffer = nullptr;
+#ifdef VEXA_SERVER_BUILD
+    if (_pinned) {
+        void* pinned = nullptr;
+        const int code = vexa_server::GpuBackend::current()->allocatePinned(&pinned, size);
+        if (code != vexa_server::GpuBackend::kSuccess) {
+            throwGpuException("Failed allocate parameter value pinned host memory.", code);
+        }
+        buffer = static_cast<char*>(pinned);
+    } else {
+        buffer = new char[size];
+    }
+#else
+    buffer = new char[size];
+#endif
+    if (source) {
+        std::memcpy(buffer, source, size);
+    } else {
+        std::memset(buffer, 0, size);
+    }
+    _hostData = buffer;
+}
+
+void Value::freeHostMemory() {
+    if (!_hostData) return;
+#ifdef VEXA_SERVER_BUILD
+    if (_pinned) {
+        const int code = vexa_server::GpuBackend::current()->freePinned(_hostData);
+        if (code != vexa_server::GpuBackend::kSuccess) {
+            throwGpuException("Failed free parameter value pinned host memory", code);
+        }
+        _hostData = nullptr;
+        return;
+    }
+#endif
+    delete[] _hostData;
+    _hostData = nullptr;
+}
+
+#ifdef VEXA_SERVER_BUILD
+
+void* Value::getDeviceData() { return _deviceData; }
+
+void* Value::getDataAsPointerArray() { return &_deviceData; }
+
+void Value::allocateDeviceMemory() {
+    void* device = nullptr;
+    const int code = vexa_server::GpuBackend::current()->allocateDevice(&device, getSize());
+    if (code != vexa_server::GpuBackend::kSuccess) {
+        throwGpuException("Failed allocate parameter value device memory.", code);
+    }
+    _deviceData = device;
+}
+
+namespace {
+
+// The two checks every copy makes before it touches the GPU.
+void checkBuffers(const char* host, const void* device, const std::string& operation) {
+    if (!host) throw Poco::Exception(operation + " Parameter value memory has not been allocated");
+    if (!device) throw Poco::Exception(operation + " Device memory has not been allocated");
+}
+
+}  // namespace
+
+void Value::copyToDevice() {
+    checkBuffers(_hostData, _deviceData, "Failed copy parameter value data to device memory.");
+    const int code = vexa_server::GpuBackend::current()->copy(_deviceData, _hostData, getSize(),
+                                                               vexa_server::GpuBackend::COPY_HOST_TO_DEVICE);
+    if (code != vexa_server::GpuBackend::kSuccess) {
+        throwGpuException("Failed copy parameter value data to device memory.", code);
+    }
+}
+
+void Value::copyToHost() {
+    checkBuffers(_hostData, _deviceData, "Failed copy parameter value device data to host memory.");
+    const int code = vexa_server::GpuBackend::current()->copy(_hostData, _deviceData, getSize(),
+                                                               vexa_server::GpuBackend::COPY_DEVICE_TO_HOST);
+    if (code != vexa_server::GpuBackend::kSuccess) {
+        throwGpuException("Failed copy parameter value device data to host memory.", code);
+    }
+}
+
+void Value::copyToDeviceAsync(vexa_server::GpuBackend::Stream& stream) {
+    checkBuffers(_hostData, _deviceData, "Failed copy parameter value data to device memory.");
+    const int code = vexa_server::GpuBackend::current()->copyAsync(
+        _deviceData, _hostData, getSize(), vexa_server::GpuBackend::COPY_HOST_TO_DEVICE, stream);
+    if (code != vexa_server::GpuBackend::kSuccess) {
+        throwGpuException("Failed copy parameter value data to device memory.", code);
+    }
+}
+
+void Value::copyToHostAsync(vexa_server::GpuBackend::Stream& stream) {
+    checkBuffers(_hostData, _deviceData, "Failed async copy parameter value device data to host memory.");
+    const int code = vexa_server::GpuBackend::current()->copyAsync(
+        _hostData, _deviceData, getSize(), vexa_server::GpuBackend::COPY_DEVICE_TO_HOST, stream);
+    if (code != vexa_server::GpuBackend::kSuccess) {
+        throwGpuException("Failed async copy parameter value device data to host memory.", code);
+    }
+}
+
+void Value::freeDeviceMemory() {
+    if (!_deviceData) return;
+    const int code = vexa_server::GpuBackend::current()->freeDevice(_deviceData);
+    if (code != vexa_server::GpuBackend::kSuccess) {
+        throwGpuException("Failed free parameter value device memory.", code);
+    }
+    _deviceData = nullptr;
+}
+
+#endif  // VEXA_SERVER_BUILD
+
+}  // namespace VEXA_NS

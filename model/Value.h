@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "model/DataType.h"
+#include "model/Entity.h"
+#include "model/Namespace.h"
+
+#ifdef VEXA_SERVER_BUILD
+#include "gpu/GpuBackend.h"
+#endif
+
+namespace VEXA_NS {
+
+// The data of one kernel parameter or job global value: a number kept in the
+// object (scalars), or an array or text kept in a host buffer that the value
+// allocates and owns. In the server the buffer is pinned memory of the GPU
+// runtime when "memory.type" was nonzero at construction, else ordinary heap
+// memory; a value may also own a copy of its data in GPU memory.
+//
+// Values are made with std::make_shared and passed as std::shared_ptr. They
+// carry no lock: one thread builds and fills a value, afterwards it is only
+// read. Not copyable; getCopy() makes a deep copy.
+class Value : public Entity {
+public:
+    // Reads "memory.type" (integer, 0 when unset) to choose the host memory.
+    Value(DataType dataType, const std::string& name);
+    // Releases the GPU copy, then the host buffer. Never throws: a failing
+    // release is logged at error level on the logger "Value" and its block
+    // is left.
+    ~Value() override;
+
+    Value(const Value&) = delete;
+    Value& operator=(const Value&) = delete;
+
+    // The host buffer, or for scalars the address of the number.
+    virtual void* getData();
+#ifdef VEXA_SERVER_BUILD
+    // The GPU copy, or for scalars the address of the number.
+    virtual void* getDeviceData();
+    // Where the GPU pointer is kept (the entry of a kernel's argument list),
+    // or for scalars the address of the number.
+    virtual void* getDataAsPointerArray();
+#endif
+    // Byte size of the data: always below 2^32.
+    virtual std::uint32_t getSize() = 0;
+    // Element count; 0 for scalars.
+    virtual int getLength();
+#ifdef VEXA_SERVER_BUILD
+    // A deep copy with the same name and a buffer of its own, in the memory
+    // kind configured now; the GPU copy is not copied.
+    virtual std::shared_ptr<Value> getCopy() = 0;
+#endif
+    // Writes "value: " and the content to standard output; the base and
+    // strings write nothing.
+    virtual void print();
+
+    const std::string& getName() const { return _name; }
+    DataType getDataType() const { return _dataType; }
+
+    // Gives the value its host buffer of getSize() bytes, copied from source
+    // or zero-filled when source is null. Pinned allocation failures throw
+    // GpuException; ordinary ones std::bad_alloc.
+    void allocateHostMemory(const char* source);
+    // Releases the host buffer; none is no error. A failed pinned release
+    // throws GpuException and keeps the buffer.
+    void freeHostMemory();
+
+#ifdef VEXA_SERVER_BUILD
+    bool isPinned() const { return _pinned; }
+
+    // GPU memory of getSize() bytes, and copies between it and the host
+    // buffer. Missing buffers throw Poco::Exception before any GPU call;
+    // GPU failures throw GpuException.
+    void allocateDeviceMemory();
+    void copyToDevice();
+    void copyToHost();
+    void copyToDeviceAsync(vexa_server::GpuBackend::Stream& stream);
+    void copyToHostAsync(vexa_server::GpuBackend::Stream& stream);
+    // Releases the GPU copy; none is no error. A failure throws GpuException
+    // and keeps the pointer, so the release can be tried again.
+    void freeDeviceMemory();
+#endif
+
+protected:
+    char* hostData() const { return _hostData; }
+
+private:
+    const std::string _name;
+    const DataType _dataType;
+    char* _hostData = nullptr;
+#ifdef VEXA_SERVER_BUILD
+    void* _deviceData = nullptr;
+    const bool _pinned;
+#endif
+};
+
+}  // namespace VEXA_NS

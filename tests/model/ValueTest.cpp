@@ -1,0 +1,317 @@
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <Poco/Exception.h>
+#include <gtest/gtest.h>
+
+#include "model/ReadBudget.h"
+#include "model/ValueByte.h"
+#include "model/ValueByteArray.h"
+#include "model/ValueDouble.h"
+#include "model/ValueDoubleArray.h"
+#include "model/ValueFloat.h"
+#include "model/ValueFloatArray.h"
+#include "model/ValueInt.h"
+#include "model/ValueIntArray.h"
+#include "model/ValueLong.h"
+#include "model/ValueLongArray.h"
+#include "model/ValueString.h"
+
+using namespace vexa_server;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes written(Value& value, bool networkByteOrder) {
+    std::ostringstream out;
+    value.serializeBinary(out, networkByteOrder);
+    const std::string s = out.str();
+    return Bytes(s.begin(), s.end());
+}
+
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+template <class F>
+std::string failureOf(F&& f) {
+    try {
+        f();
+    } catch (const Poco::Exception& e) {
+        EXPECT_EQ(0, e.code());
+        return e.message();
+    }
+    return "no failure";
+}
+
+using Reader = std::function<std::shared_ptr<Value>(std::istream&, bool)>;
+
+template <class V>
+Reader readerOf() {
+    return [](std::istream& in, bool networkByteOrder) -> std::shared_ptr<Value> {
+        return V::deserializeBinary(in, networkByteOrder);
+    };
+}
+
+const Bytes kNameNetwork = {11, 0, 0, 0, 1, 'v'};
+const Bytes kNameNative = {11, 1, 0, 0, 0, 'v'};
+
+const int kInts[] = {1, -2};
+const std::int64_t kLongs[] = {258};
+const float kFloats[] = {1.0f};
+const double kDoubles[] = {-2.0};
+
+std::string printed(Value& value) {
+    std::ostringstream captured;
+    std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+    value.print();
+    std::cout.rdbuf(old);
+    return captured.str();
+}
+
+}  // namespace
+
+TEST(Value, EveryKindHasGoldenBytesInBothOrdersAndReadsBack) {
+    struct Case {
+        const char* kind;
+        std::function<std::shared_ptr<Value>()> make;
+        Reader read;
+        DataType dataType;
+        std::uint32_t size;
+        int length;
+        Bytes network;  // after the name item
+        Bytes native;
+    };
+    const std::vector<Case> cases = {
+        {"byte", [] { return std::make_shared<ValueByte>('A', "v"); }, readerOf<ValueByte>(), DATA_TYPE_BYTE, 1, 0,
+         {1, 'A'}, {1, 'A'}},
+        {"int", [] { return std::make_shared<ValueInt>(1, "v"); }, readerOf<ValueInt>(), DATA_TYPE_INT, 4, 0,
+         {2, 0, 0, 0, 1}, {2, 1, 0, 0, 0}},
+        {"long", [] { return std::make_shared<ValueLong>(std::int64_t(0x0102030405060708), "v"); },
+         readerOf<ValueLong>(), DATA_TYPE_LONG, 8, 0, {3, 1, 2, 3, 4, 5, 6, 7, 8}, {3, 8, 7, 6, 5, 4, 3, 2, 1}},
+        {"float", [] { return std::make_shared<ValueFloat>(1.0f, "v"); }, readerOf<ValueFloat>(), DATA_TYPE_FLOAT,
+         4, 0, {4, 0x3F, 0x80, 0, 0}, {4, 0, 0, 0x80, 0x3F}},
+        {"double", [] { return std::make_shared<ValueDouble>(-2.0, "v"); }, readerOf<ValueDouble>(),
+         DATA_TYPE_DOUBLE, 8, 0, {5, 0xC0, 0, 0, 0, 0, 0, 0, 0}, {5, 0, 0, 0, 0, 0, 0, 0, 0xC0}},
+        {"byte array", [] { return std::make_shared<ValueByteArray>("ab", 2, "v"); }, readerOf<ValueByteArray>(),
+         DATA_TYPE_BYTE_ARRAY, 2, 2, {6, 0, 0, 0, 2, 1, 'a', 'b'}, {6, 2, 0, 0, 0, 1, 'a', 'b'}},
+        {"int array", [] { return std::make_shared<ValueIntArray>(kInts, 2, "v"); }, readerOf<ValueIntArray>(),
+         DATA_TYPE_INT_ARRAY, 8, 2, {7, 0, 0, 0, 2, 1, 0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFE},
+         {7, 2, 0, 0, 0, 1, 1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}},
+        {"long array", [] { return std::make_shared<ValueLongArray>(kLongs, 1, "v"); }, readerOf<ValueLongArray>(),
+         DATA_TYPE_LONG_ARRAY, 8, 1, {8, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1, 2},
+         {8, 1, 0, 0, 0, 1, 2, 1, 0, 0, 0, 0, 0, 0}},
+        {"float array", [] { return std::make_shared<ValueFloatArray>(kFloats, 1, "v"); },
+         readerOf<ValueFloatArray>(), DATA_TYPE_FLOAT_ARRAY, 4, 1, {9, 0, 0, 0, 1, 1, 0x3F, 0x80, 0, 0},
+         {9, 1, 0, 0, 0, 1, 0, 0, 0x80, 0x3F}},
+        {"double array", [] { return std::make_shared<ValueDoubleArray>(kDoubles, 1, "v"); },
+         readerOf<ValueDoubleArray>(), DATA_TYPE_DOUBLE_ARRAY, 8, 1, {10, 0, 0, 0, 1, 1, 0xC0, 0, 0, 0, 0, 0, 0, 0},
+         {10, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xC0}},
+        {"string", [] { return std::make_shared<ValueString>("abc", "v"); }, readerOf<ValueString>(),
+         DATA_TYPE_STRING, 4, 3, {11, 0, 0, 0, 3, 'a', 'b', 'c'}, {11, 3, 0, 0, 0, 'a', 'b', 'c'}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::shared_ptr<Value> value = c.make();
+        EXPECT_EQ(c.dataType, value->getDataType());
+        EXPECT_EQ(c.size, value->getSize());
+        EXPECT_EQ(c.length, value->getLength());
+        for (bool networkByteOrder : {true, false}) {
+            const Bytes expected =
+                networkByteOrder ? kNameNetwork + c.network : kNameNative + c.native;
+            EXPECT_EQ(expected, written(*value, networkByteOrder));
+
+            std::istringstream in(text(expected));
+            const std::shared_ptr<Value> back = c.read(in, networkByteOrder);
+            EXPECT_EQ(static_cast<std::streamoff>(expected.size()), static_cast<std::streamoff>(in.tellg()))
+                << "reads exactly its own items";
+            EXPECT_EQ("v", back->getName());
+            EXPECT_EQ(c.dataType, back->getDataType());
+            EXPECT_EQ(c.size, back->getSize());
+            EXPECT_EQ(c.length, back->getLength());
+            EXPECT_EQ(expected, written(*back, networkByteOrder));
+        }
+    }
+}
+
+TEST(Value, ConstructorsCheckLengthBeforePointerForArraysAndNullBeforeLengthForStrings) {
+    const std::string length = "Failed initialize kernel parameter value. Incorrect array length";
+    const std::string null = "Failed initialize kernel parameter value. Null data pointer";
+    const std::string stringLength = "Failed initialize kernel parameter value. Incorrect string length";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        std::string failure;
+    } cases[] = {
+        {"null data, length 0", [] { ValueIntArray(static_cast<const int*>(nullptr), 0, "v"); }, length},
+        {"null data, length -1", [] { ValueDoubleArray(static_cast<const double*>(nullptr), -1, "v"); }, length},
+        {"null data, length 3", [] { ValueLongArray(static_cast<const std::int64_t*>(nullptr), 3, "v"); }, null},
+        {"null bytes, length 3", [] { ValueByteArray(static_cast<const char*>(nullptr), 3, "v"); }, null},
+        {"length constructor, 0", [] { ValueFloatArray(0, "v"); }, length},
+        {"length constructor, negative", [] { ValueByteArray(-5, "v"); }, length},
+        {"null text", [] { ValueString(static_cast<const char*>(nullptr), "v"); }, null},
+        {"empty text", [] { ValueString("", "v"); }, stringLength},
+        {"empty std::string", [] { ValueString(std::string(), "v"); }, stringLength},
+        {"text starting with NUL", [] { ValueString(std::string("\0a", 2).c_str(), "v"); }, stringLength},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.failure, failureOf(c.make)) << c.what;
+}
+
+TEST(Value, ArraysWhoseByteSizeWouldReachFourGibibytesAreRefused) {
+    // getSize() is 32-bit: these would wrap to 0 instead of allocating.
+    const std::string length = "Failed initialize kernel parameter value. Incorrect array length";
+    const int ints[1] = {};
+    EXPECT_EQ(length, failureOf([] { ValueIntArray(1 << 30, "v"); }));
+    EXPECT_EQ(length, failureOf([&] { ValueIntArray(ints, 1 << 30, "v"); }));
+    EXPECT_EQ(length, failureOf([] { ValueFloatArray(1 << 30, "v"); }));
+    EXPECT_EQ(length, failureOf([] { ValueLongArray(1 << 29, "v"); }));
+    EXPECT_EQ(length, failureOf([] { ValueDoubleArray(1 << 29, "v"); }));
+
+    // The same from the wire: a bare count of 2^30 ints, refused before any
+    // allocation.
+    for (bool networkByteOrder : {true, false}) {
+        const Bytes count = networkByteOrder ? Bytes{0x40, 0, 0, 0} : Bytes{0, 0, 0, 0x40};
+        const Bytes bytes = (networkByteOrder ? kNameNetwork : kNameNative) + Bytes{7} + count + Bytes{0};
+        std::istringstream in(text(bytes));
+        EXPECT_EQ(length, failureOf([&] { ValueIntArray::deserializeBinary(in, networkByteOrder); }));
+    }
+}
+
+TEST(Value, LengthConstructorGivesZerosAndWritesThemAsPresent) {
+    ValueIntArray value(3, "v");
+    const int* data = static_cast<const int*>(value.getData());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(0, data[i]);
+    const Bytes expected = kNameNetwork + Bytes{7, 0, 0, 0, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(expected, written(value, true));
+}
+
+TEST(Value, DataConstructorCopiesTheCallersArray) {
+    int source[] = {4, 5};
+    ValueIntArray value(source, 2, "v");
+    source[0] = 99;
+    EXPECT_NE(static_cast<void*>(source), value.getData());
+    EXPECT_EQ(4, static_cast<const int*>(value.getData())[0]);
+}
+
+class BareCountRead : public ::testing::Test {
+protected:
+    // An int array item sent as a bare count of 4 (presence byte 0).
+    static std::string bareFour() { return text(kNameNetwork + Bytes{7, 0, 0, 0, 4, 0}); }
+};
+
+TEST_F(BareCountRead, GivesZeroElementsWithinTheBudget) {
+    ReadBudget::Scope budget(16);
+    std::istringstream in(bareFour());
+    const auto value = ValueIntArray::deserializeBinary(in, true);
+    EXPECT_EQ(4, value->getLength());
+    const int* data = static_cast<const int*>(value->getData());
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(0, data[i]);
+    EXPECT_EQ(0u, ReadBudget::remaining());
+}
+
+TEST_F(BareCountRead, IsRefusedBeyondTheBudget) {
+    ReadBudget::Scope budget(15);
+    std::istringstream in(bareFour());
+    EXPECT_EQ("Failed deserialize kernel parameter value. Array length exceeds the request size",
+              failureOf([&] { ValueIntArray::deserializeBinary(in, true); }));
+    EXPECT_EQ(15u, ReadBudget::remaining());
+}
+
+TEST_F(BareCountRead, DataSentWithTheItemIsNotCharged) {
+    ReadBudget::Scope budget(0);
+    std::istringstream in(text(kNameNetwork + Bytes{7, 0, 0, 0, 1, 1, 0, 0, 0, 9}));
+    EXPECT_EQ(9, static_cast<const int*>(ValueIntArray::deserializeBinary(in, true)->getData())[0]);
+}
+
+TEST(Value, ReadFailuresCarryTheirTexts) {
+    const struct {
+        const char* what;
+        Bytes bytes;
+        Reader read;
+        std::string failure;
+    } cases[] = {
+        {"empty string item", kNameNetwork + Bytes{11, 0, 0, 0, 0}, readerOf<ValueString>(),
+         "Failed initialize kernel parameter value. Incorrect string length"},
+        {"int where a long is due", kNameNetwork + Bytes{2, 0, 0, 0, 1}, readerOf<ValueLong>(),
+         "Failed int64_t value binary deserialize. Incorrect data type"},
+        {"array count 0", kNameNetwork + Bytes{10, 0, 0, 0, 0, 1}, readerOf<ValueDoubleArray>(),
+         "Failed double array value binary deserialize. Incorrect array length"},
+        {"array cut short", kNameNetwork + Bytes{7, 0, 0, 0, 2, 1, 0, 0, 0, 1}, readerOf<ValueIntArray>(),
+         "Failed int32_t array value binary deserialize. Unexpected exception"},
+        {"missing name", Bytes{1, 'A'}, readerOf<ValueByte>(),
+         "Failed string value binary deserialize. Incorrect data type"},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(text(c.bytes));
+        EXPECT_EQ(c.failure, failureOf([&] { c.read(in, true); })) << c.what;
+    }
+}
+
+TEST(Value, StringIsWrittenUpToItsFirstZeroByte) {
+    ValueString value(std::string("ab\0c", 4), "v");
+    EXPECT_EQ(4, value.getLength());
+    const Bytes expected = kNameNetwork + Bytes{11, 0, 0, 0, 2, 'a', 'b'};
+    EXPECT_EQ(expected, written(value, true));
+}
+
+TEST(Value, CopiesAreDeepAndKeepNameAndContent) {
+    const std::vector<std::shared_ptr<Value>> originals = {
+        std::make_shared<ValueByteArray>("xyz", 3, "b"),     std::make_shared<ValueIntArray>(kInts, 2, "i"),
+        std::make_shared<ValueLongArray>(kLongs, 1, "l"),    std::make_shared<ValueFloatArray>(kFloats, 1, "f"),
+        std::make_shared<ValueDoubleArray>(kDoubles, 1, "d"), std::make_shared<ValueString>("text", "s"),
+    };
+    for (const auto& original : originals) {
+        SCOPED_TRACE(original->getName());
+        const Bytes before = written(*original, true);
+        const std::shared_ptr<Value> copy = original->getCopy();
+        EXPECT_EQ(original->getName(), copy->getName());
+        EXPECT_EQ(original->getDataType(), copy->getDataType());
+        EXPECT_EQ(before, written(*copy, true));
+        ASSERT_NE(original->getData(), copy->getData());
+        std::memset(copy->getData(), 0x7F, copy->getSize());
+        EXPECT_EQ(before, written(*original, true));
+    }
+}
+
+TEST(Value, ScalarsKeepTheirNumberInTheObject) {
+    ValueDouble value(2.5, "d");
+    EXPECT_EQ(0, value.getLength());
+    EXPECT_EQ(static_cast<void*>(&value.getValue()), value.getData());
+    EXPECT_EQ(value.getData(), value.getDeviceData());
+    EXPECT_EQ(value.getData(), value.getDataAsPointerArray());
+    value.getValue() = 4.0;
+    const auto copy = value.getCopy();
+    EXPECT_EQ(4.0, *static_cast<double*>(copy->getData()));
+    EXPECT_EQ("d", copy->getName());
+    EXPECT_NE(value.getData(), copy->getData());
+}
+
+TEST(Value, PrintWritesTheContent) {
+    const std::int64_t longs[] = {1, 2};
+    const struct {
+        std::shared_ptr<Value> value;
+        std::string output;
+    } cases[] = {
+        {std::make_shared<ValueByte>('A', "v"), "value: A\n"},
+        {std::make_shared<ValueInt>(-3, "v"), "value: -3\n"},
+        {std::make_shared<ValueLong>(std::int64_t(1) << 40, "v"), "value: 1099511627776\n"},
+        {std::make_shared<ValueFloat>(0.5f, "v"), "value: 0.5\n"},
+        {std::make_shared<ValueDouble>(1.25, "v"), "value: 1.25\n"},
+        {std::make_shared<ValueByteArray>("ab", 2, "v"), "value: a b \n"},
+        {std::make_shared<ValueIntArray>(kInts, 2, "v"), "value: 1 -2 \n"},
+        {std::make_shared<ValueLongArray>(longs, 2, "v"), "value: 1 2 \n"},
+        {std::make_shared<ValueDoubleArray>(kDoubles, 1, "v"), "value: -2 \n"},
+        {std::make_shared<ValueString>("abc", "v"), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.output, printed(*c.value)) << dataTypeToString(c.value->getDataType());
+}
