@@ -1,0 +1,114 @@
+#include "server/BaseRequestHandler.h"
+
+#include <exception>
+#include <sstream>
+
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPMessage.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/NameValueCollection.h>
+#include <Poco/URI.h>
+
+namespace vexa_server {
+
+namespace {
+
+// Sends a body built in memory. HTTP/1.0 peers cannot read chunked bodies,
+// so they get a Content-Length instead.
+void sendBody(Poco::Net::HTTPServerResponse& response, const std::string& body, bool chunked) {
+    if (response.sent()) throw Poco::IllegalStateException("The reply has already been sent");
+    if (chunked && response.getVersion() != Poco::Net::HTTPMessage::HTTP_1_0) {
+        response.setChunkedTransferEncoding(true);
+    } else {
+        response.setChunkedTransferEncoding(false);
+        response.setContentLength64(static_cast<Poco::Int64>(body.size()));
+    }
+    std::ostream& out = response.send();
+    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    out.flush();
+}
+
+}  // namespace
+
+BaseRequestHandler::BaseRequestHandler(bool binary, bool networkByteOrder)
+    : _binary(binary), _networkByteOrder(networkByteOrder) {}
+
+BaseRequestHandler::~BaseRequestHandler() = default;
+
+std::string BaseRequestHandler::getQueryParameter(const Poco::Net::HTTPServerRequest& request,
+                                                  const std::string& name) const {
+    if (request.getMethod() != Poco::Net::HTTPRequest::HTTP_GET) return std::string();
+    // HTMLForm's own lookup ignores case; names here are case-sensitive, so
+    // the fields are walked in query order instead.
+    Poco::Net::HTMLForm form;
+    form.load(request);
+    for (const auto& field : form) {
+        if (field.first == name) return field.second;
+    }
+    return std::string();
+}
+
+void BaseRequestHandler::sendErrorResponse(Poco::Net::HTTPServerResponse& response, const std::string& loggerName,
+                                           const std::string& message) {
+    Poco::Logger& log = Poco::Logger::get(loggerName);
+    log.error(message);
+    try {
+        vexa_server::Response reply;
+        reply.setStatus(true);
+        reply.setError(message);
+        if (_binary) {
+            sendEnvelope(response, reply);
+        } else {
+            response.setContentType("application/json");
+            sendBody(response, reply.toJSON(), false);
+        }
+    } catch (...) {
+        try {
+            log.error("Failed send error response: " + message);
+        } catch (...) {
+        }
+    }
+}
+
+std::string BaseRequestHandler::clientIp(const Poco::Net::HTTPServerRequest& request) {
+    return request.clientAddress().host().toString();
+}
+
+void BaseRequestHandler::runGuarded(Poco::Net::HTTPServerResponse& response, const std::string& loggerName,
+                                    const std::string& failurePrefix, const std::string& unexpectedText,
+                                    const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const Poco::Exception& exc) {
+        sendErrorResponse(response, loggerName, failurePrefix + exc.displayText());
+    } catch (...) {
+        sendErrorResponse(response, loggerName, unexpectedText);
+    }
+}
+
+void BaseRequestHandler::sendBinaryResponse(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply) {
+    sendEnvelope(response, reply);
+}
+
+void BaseRequestHandler::sendJsonResponse(Poco::Net::HTTPServerResponse& response, const std::string& json,
+                                          std::size_t count) {
+    const std::string total = std::to_string(count);
+    response.set("Access-Control-Allow-Origin", "*");
+    response.set("Access-Control-Allow-Headers", "Content-Type");
+    response.set("Access-Control-Expose-Headers", "X-Total-Count, Content-Range");
+    response.set("X-Total-Count", total);
+    response.set("Content-Range", total);
+    response.setContentType("application/json");
+    sendBody(response, json, false);
+}
+
+void BaseRequestHandler::sendEnvelope(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply) {
+    std::ostringstream buffer;
+    reply.serializeBinary(buffer, _networkByteOrder);
+    response.setContentType("application/octet-stream");
+    sendBody(response, buffer.str(), true);
+}
+
+}  // namespace vexa_server

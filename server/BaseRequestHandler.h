@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+
+#include "model/Response.h"
+
+namespace vexa_server {
+
+// Base of every handler of the binary and JSON APIs. A handler object serves
+// one request on one HTTP worker thread and keeps nothing else, so it needs
+// no lock.
+//
+// The shape every handler follows:
+//   1. log its request line with clientIp() on the logger named after the class;
+//   2. inside runGuarded(): read query parameters (getQueryParameter) or the
+//      body (RequestBody), validate, call the catalogue or the master;
+//   3. a refusal: sendErrorResponse() and return without the success line;
+//      a lookup that finds nothing: sendErrorResponse() and go on;
+//   4. a success: sendBinaryResponse() or sendJsonResponse();
+//   5. log the success line ("... has been processed").
+//
+// Every reply is built in memory first and then sent, so a failure while
+// writing never leaves half a body on the wire. The HTTP status is 200 for
+// successes and failures alike; binary bodies are chunked for HTTP/1.1 and
+// carry a Content-Length for HTTP/1.0; JSON bodies carry a Content-Length.
+class BaseRequestHandler : public Poco::Net::HTTPRequestHandler {
+public:
+    BaseRequestHandler(bool binary, bool networkByteOrder);
+    ~BaseRequestHandler() override;
+
+protected:
+    // True when the handler answers with the binary envelope, false for JSON.
+    bool binary() const { return _binary; }
+    // Byte order of every binary body the handler reads or writes.
+    bool networkByteOrder() const { return _networkByteOrder; }
+
+    // The value of the first query field whose name equals name exactly
+    // (case-sensitive), form-decoded; empty for a missing field and for any
+    // method but GET.
+    std::string getQueryParameter(const Poco::Net::HTTPServerRequest& request, const std::string& name) const;
+
+    // Logs message at error level on the logger loggerName and answers the
+    // failed envelope: binary, or its JSON form. Never throws; a reply that
+    // cannot be sent is logged as "Failed send error response: " + message.
+    void sendErrorResponse(Poco::Net::HTTPServerResponse& response, const std::string& loggerName,
+                           const std::string& message);
+
+    // The IP address of the connection's peer, without the port.
+    static std::string clientIp(const Poco::Net::HTTPServerRequest& request);
+
+    // Runs work. A Poco::Exception is answered as failurePrefix followed by its
+    // display text, any other exception as unexpectedText, both through
+    // sendErrorResponse on loggerName. Never throws.
+    void runGuarded(Poco::Net::HTTPServerResponse& response, const std::string& loggerName,
+                    const std::string& failurePrefix, const std::string& unexpectedText,
+                    const std::function<void()>& work);
+
+    // The successful binary reply: the envelope written with the handler's
+    // byte order. Throws when the envelope cannot be written; nothing has been
+    // sent then.
+    void sendBinaryResponse(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply);
+
+    // The successful JSON reply: the cross-origin headers, "X-Total-Count"
+    // and "Content-Range" set to count, and json as the body.
+    void sendJsonResponse(Poco::Net::HTTPServerResponse& response, const std::string& json, std::size_t count);
+
+private:
+    void sendEnvelope(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply);
+
+    const bool _binary;
+    const bool _networkByteOrder;
+};
+
+}  // namespace vexa_server

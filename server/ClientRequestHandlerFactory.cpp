@@ -1,0 +1,56 @@
+#include "server/ClientRequestHandlerFactory.h"
+
+#include <iterator>
+
+#include "server/NotFoundRequestHandler.h"
+#include "server/RequestPaths.h"
+#include "server/Route.h"
+#include "server/UnavailableRequestHandler.h"
+
+namespace vexa_server {
+
+namespace {
+
+using P = RequestPaths;
+
+// In the order of comparison. The handler named in each comment replaces
+// UnavailableRequestHandler on its line once it is built.
+const Route kRoutes[] = {
+    {&P::BINARY_MODULE_LIST, true, makeHandler<UnavailableRequestHandler>},         // ModuleListRequestHandler
+    {&P::BINARY_KERNEL_LIST, true, makeHandler<UnavailableRequestHandler>},         // KernelListRequestHandler
+    {&P::BINARY_KERNEL, true, makeHandler<UnavailableRequestHandler>},              // KernelRequestHandler
+    {&P::BINARY_RUN_JOB, true, makeHandler<UnavailableRequestHandler>},             // RunJobRequestHandler
+    {&P::BINARY_RUN_JOB_ASYNC, true, makeHandler<UnavailableRequestHandler>},       // RunJobAsyncRequestHandler
+    {&P::BINARY_JOB_STATUS, true, makeHandler<UnavailableRequestHandler>},          // JobStatusRequestHandler
+    {&P::BINARY_JOB_RESULT, true, makeHandler<UnavailableRequestHandler>},          // JobResultRequestHandler
+    {&P::BINARY_UPLOAD_MODULE, true, makeHandler<UnavailableRequestHandler>},       // UploadModuleRequestHandler
+    {&P::BINARY_UPLOAD_KERNEL_LIST, true, makeHandler<UnavailableRequestHandler>},  // UploadKernelListRequestHandler
+    {&P::BINARY_REMOVE_MODULE, true, makeHandler<UnavailableRequestHandler>},       // RemoveModuleRequestHandler
+    {&P::BINARY_REMOVE_KERNEL_LIST, true, makeHandler<UnavailableRequestHandler>},  // RemoveKernelListRequestHandler
+    {&P::BINARY_REMOVE_KERNEL, true, makeHandler<UnavailableRequestHandler>},       // RemoveKernelRequestHandler
+    {&P::JSON_JOB_STATUS_LIST, false, makeHandler<UnavailableRequestHandler>},      // JobStatusListRequestHandler
+    {&P::JSON_JOB_STATUS, false, makeHandler<UnavailableRequestHandler>},           // JobStatusRequestHandler
+    {&P::JSON_DEVICE_LIST, false, makeHandler<UnavailableRequestHandler>},          // DeviceListRequestHandler
+    {&P::JSON_DEVICE, false, makeHandler<UnavailableRequestHandler>},               // DeviceRequestHandler
+    {&P::JSON_MODULE_LIST, false, makeHandler<UnavailableRequestHandler>},          // ModuleListRequestHandler
+    {&P::JSON_KERNEL_LIST, false, makeHandler<UnavailableRequestHandler>},          // KernelListRequestHandler
+    {&P::JSON_KERNEL, false, makeHandler<UnavailableRequestHandler>},               // KernelRequestHandler
+    {&P::JSON_SYSTEM_INFO, false, makeHandler<UnavailableRequestHandler>},          // SystemInfoRequestHandler
+};
+
+}  // namespace
+
+ClientRequestHandlerFactory::ClientRequestHandlerFactory(bool networkByteOrder)
+    : _networkByteOrder(networkByteOrder) {}
+
+ClientRequestHandlerFactory::~ClientRequestHandlerFactory() = default;
+
+Poco::Net::HTTPRequestHandler* ClientRequestHandlerFactory::createRequestHandler(
+    const Poco::Net::HTTPServerRequest& request) {
+    const Route* route = Route::find(std::begin(kRoutes), std::end(kRoutes), request);
+    if (route) return route->make(route->binary, _networkByteOrder);
+    // Becomes WebResourceRequestHandler once static web files are served.
+    return new NotFoundRequestHandler();
+}
+
+}  // namespace vexa_server

@@ -1,0 +1,112 @@
+#include "server/RequestBody.h"
+
+#include <algorithm>
+#include <cstring>
+#include <streambuf>
+#include <string>
+
+#include <Poco/Exception.h>
+
+#include "model/Config.h"
+#include "model/Limits.h"
+
+namespace vexa_server {
+
+// Passes bytes from the request stream through, counting them against the
+// bound. underflow() takes only what the source already holds after one
+// blocking read, so a peek never waits for bytes that may never come; bulk
+// reads go straight into the caller's memory.
+class RequestBody::Buffer : public std::streambuf {
+public:
+    Buffer(std::istream& source, std::uint64_t limit) : _source(source.rdbuf()), _left(limit) {}
+
+    bool limitReached() const { return _limitReached; }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        if (!take(1)) return traits_type::eof();
+        if (traits_type::eq_int_type(_source->sgetc(), traits_type::eof())) return traits_type::eof();
+        const std::streamsize ready = std::max<std::streamsize>(1, _source->in_avail());
+        const std::streamsize want =
+            static_cast<std::streamsize>(std::min<std::uint64_t>({static_cast<std::uint64_t>(ready), sizeof(_chunk), _left}));
+        const std::streamsize got = _source->sgetn(_chunk, want);
+        if (got <= 0) return traits_type::eof();
+        _left -= static_cast<std::uint64_t>(got);
+        setg(_chunk, _chunk, _chunk + got);
+        return traits_type::to_int_type(*gptr());
+    }
+
+    std::streamsize xsgetn(char* s, std::streamsize n) override {
+        std::streamsize done = std::min<std::streamsize>(n, egptr() - gptr());
+        if (done > 0) {
+            std::memcpy(s, gptr(), static_cast<std::size_t>(done));
+            setg(eback(), gptr() + done, egptr());
+        }
+        while (done < n) {
+            if (!take(1)) break;
+            const std::streamsize want =
+                static_cast<std::streamsize>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n - done), _left));
+            const std::streamsize got = _source->sgetn(s + done, want);
+            if (got <= 0) break;
+            _left -= static_cast<std::uint64_t>(got);
+            done += got;
+        }
+        return done;
+    }
+
+    std::streamsize showmanyc() override {
+        const std::streamsize ready = _source->in_avail();
+        return static_cast<std::streamsize>(std::min<std::uint64_t>(ready > 0 ? static_cast<std::uint64_t>(ready) : 0, _left));
+    }
+
+private:
+    // False, and marks the bound as reached, when not even bytes remain.
+    bool take(std::uint64_t bytes) {
+        if (_left >= bytes) return true;
+        _limitReached = true;
+        return false;
+    }
+
+    std::streambuf* const _source;
+    std::uint64_t _left;
+    bool _limitReached = false;
+    char _chunk[8192];
+};
+
+std::uint64_t RequestBody::maxRequestSize() {
+    const Poco::Int64 value =
+        Config::get().getInt64("max.request.size", static_cast<Poco::Int64>(Limits::kDefaultMaxRequestSize));
+    if (value < 0) throw Poco::Exception("Incorrect max.request.size: " + std::to_string(value));
+    return static_cast<std::uint64_t>(value);
+}
+
+namespace {
+
+// Checked before the body is touched, so that an oversized body costs nothing.
+std::uint64_t checkedLimit(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+    const std::uint64_t limit = RequestBody::maxRequestSize();
+    if (request.hasContentLength()) {
+        const Poco::Int64 length = request.getContentLength64();
+        if (length < 0 || static_cast<std::uint64_t>(length) > limit) {
+            response.setKeepAlive(false);
+            throw Poco::Exception("Request body is too large. Content-Length: " + std::to_string(length) +
+                                  ", max.request.size: " + std::to_string(limit));
+        }
+    }
+    return limit;
+}
+
+}  // namespace
+
+RequestBody::RequestBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
+    : _limit(checkedLimit(request, response)),
+      _buffer(new Buffer(request.stream(), _limit)),
+      _stream(_buffer.get()),
+      _budget(_limit) {}
+
+RequestBody::~RequestBody() = default;
+
+bool RequestBody::limitReached() const { return _buffer->limitReached(); }
+
+}  // namespace vexa_server

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+
+#include "model/ReadBudget.h"
+
+namespace vexa_server {
+
+// The body of one request, read through a bound of "max.request.size" bytes
+// (64-bit, default 1073741824). While it lives, a ReadBudget::Scope of the
+// same size is open on the calling thread, so buffers that the readers make
+// without data behind them are held to it as well.
+//
+// A body without Content-Length and without chunking (as engines and clients
+// send them) is read only as far as the reader asks: the stream never waits
+// for more bytes than the entity's own form needs. A read past the bound
+// fails like a short read.
+//
+// Made on the handler's stack for one request; not thread-safe.
+class RequestBody {
+public:
+    // Throws Poco::Exception when the request's Content-Length is above the
+    // bound (or negative); nothing is read then and the connection is closed
+    // after the reply, since the unread body cannot be skipped.
+    RequestBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+    ~RequestBody();
+
+    RequestBody(const RequestBody&) = delete;
+    RequestBody& operator=(const RequestBody&) = delete;
+
+    std::istream& stream() { return _stream; }
+
+    // True once a read wanted bytes beyond the bound.
+    bool limitReached() const;
+
+    // The configured bound. Throws Poco::Exception for a negative value.
+    static std::uint64_t maxRequestSize();
+
+private:
+    class Buffer;
+
+    const std::uint64_t _limit;
+    std::unique_ptr<Buffer> _buffer;
+    std::istream _stream;
+    ReadBudget::Scope _budget;
+};
+
+}  // namespace vexa_server

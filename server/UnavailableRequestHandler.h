@@ -1,0 +1,18 @@
+#pragma once
+
+#include "server/BaseRequestHandler.h"
+
+namespace vexa_server {
+
+// Stands in the routing tables for a route whose handler is not built yet:
+// answers the failed envelope "Request is not available: " + the request's
+// path, in binary or JSON form as the route says.
+class UnavailableRequestHandler : public BaseRequestHandler {
+public:
+    UnavailableRequestHandler(bool binary, bool networkByteOrder);
+    ~UnavailableRequestHandler() override;
+
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override;
+};
+
+}  // namespace vexa_server

@@ -1,0 +1,275 @@
+#include "server/VexaServer.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FileChannel.h>
+#include <Poco/Format.h>
+#include <Poco/FormattingChannel.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/PatternFormatter.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/Util/HelpFormatter.h>
+#include <Poco/Util/IniFileConfiguration.h>
+#include <Poco/Util/JSONConfiguration.h>
+#include <Poco/Util/Option.h>
+#include <Poco/Util/OptionCallback.h>
+#include <Poco/Util/PropertyFileConfiguration.h>
+#include <Poco/Util/XMLConfiguration.h>
+
+#include "model/Config.h"
+#include "server/ClientRequestHandlerFactory.h"
+#include "server/EngineRequestHandlerFactory.h"
+
+using Poco::Util::AbstractConfiguration;
+using Poco::Util::Application;
+
+namespace {
+
+const char* const kLogFileName = "VexaServer.log";
+
+// Each port has its own pool: a synchronous job run holds a client-port
+// thread until engines upload results on the engine port, so engine requests
+// must never wait behind client requests.
+constexpr int kPoolMinThreads = 2;
+constexpr int kPoolMaxThreads = 16;
+constexpr int kListenBacklog = 64;
+
+sigset_t terminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGQUIT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// The program file itself, so that a copy or a link elsewhere finds the
+// configuration beside the real file.
+Poco::Path programPath(const AbstractConfiguration& config) {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    if (n > 0) return Poco::Path(std::string(buffer, static_cast<std::size_t>(n)));
+    return Poco::Path(config.getString("application.path"));
+}
+
+AbstractConfiguration::Ptr openConfiguration(const std::string& extension, const std::string& path) {
+    if (extension == "properties") return new Poco::Util::PropertyFileConfiguration(path);
+    if (extension == "ini") return new Poco::Util::IniFileConfiguration(path);
+    if (extension == "json") return new Poco::Util::JSONConfiguration(path);
+    return new Poco::Util::XMLConfiguration(path);
+}
+
+// A port key read as an integer that must name a TCP port; 0 asks for an
+// ephemeral one.
+Poco::UInt16 readPort(const AbstractConfiguration& config, const std::string& key) {
+    const int port = config.getInt(key);
+    if (port < 0 || port > 65535) {
+        throw Poco::InvalidArgumentException("Port out of range 0..65535", Poco::format("%s = %d", key, port));
+    }
+    return static_cast<Poco::UInt16>(port);
+}
+
+// The sockets, servers and pools of one run, destroyed in the order that
+// stopping requires: servers before their sockets, the engine side before
+// the client side, and the pools after every server that uses them.
+struct Servers {
+    std::unique_ptr<Poco::ThreadPool> clientPool;
+    std::unique_ptr<Poco::ThreadPool> enginePool;
+    std::unique_ptr<Poco::Net::ServerSocket> clientSocket;
+    std::unique_ptr<Poco::Net::HTTPServer> clientServer;
+    std::unique_ptr<Poco::Net::ServerSocket> engineSocket;
+    std::unique_ptr<Poco::Net::HTTPServer> engineServer;
+
+    ~Servers() {
+        engineServer.reset();
+        engineSocket.reset();
+        clientServer.reset();
+        clientSocket.reset();
+        enginePool.reset();
+        clientPool.reset();
+    }
+};
+
+// Binds, builds and starts the server of one port, logging each step on
+// "VexaServer"; role is "client" or "engine".
+void openPort(const std::string& role, Poco::UInt16 port, Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
+              Poco::ThreadPool& pool, std::unique_ptr<Poco::Net::ServerSocket>& socket,
+              std::unique_ptr<Poco::Net::HTTPServer>& server) {
+    Poco::Logger& log = Poco::Logger::get("VexaServer");
+    log.information(Poco::format("Set-up server %s communication socket", role));
+    socket.reset(new Poco::Net::ServerSocket());
+    // Address reuse lets a restart bind while old connections linger; port
+    // reuse stays off so that a second instance fails instead of sharing.
+    socket->bind(Poco::Net::SocketAddress(port), true, false);
+    socket->listen(kListenBacklog);
+    const int bound = socket->address().port();
+    log.information(Poco::format("Set-up server %s communication at port: %d", role, bound));
+    server.reset(new Poco::Net::HTTPServer(factory, pool, *socket, new Poco::Net::HTTPServerParams));
+    log.information(Poco::format("Start server %s communication at port: %d", role, bound));
+    server->start();
+    log.information(Poco::format("Server %s communication has been started at port: %d", role, bound));
+    std::cout << "Server " << role << " communication has been started at port:" << bound
+              << ". Wait for CTRL-C or kill" << std::endl;
+}
+
+}  // namespace
+
+VexaServer::VexaServer() : _helpRequested(false), _workingDirAtLaunch(Poco::Path::current()) {}
+
+VexaServer::~VexaServer() = default;
+
+std::vector<Poco::Path> VexaServer::configurationFolders(const Poco::Path& programFolder) {
+    Poco::Path folder(programFolder);
+    folder.makeDirectory();
+    std::vector<Poco::Path> folders;
+    // The file-system root stands for the drive's root, which is never searched.
+    while (folder.depth() > 0) {
+        folders.push_back(folder);
+        folder.popDirectory();
+    }
+    return folders;
+}
+
+void VexaServer::blockTerminationSignals() {
+    const sigset_t set = terminationSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A peer that closes its socket must not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+void VexaServer::waitForTermination() {
+    const sigset_t set = terminationSignals();
+    int signal = 0;
+    while (sigwait(&set, &signal) != 0) {
+    }
+}
+
+void VexaServer::loadConfigurationFiles() {
+    const Poco::Path program = programPath(config());
+    const std::vector<Poco::Path> folders = configurationFolders(Poco::Path(program).makeParent());
+    // Added at one priority: the file added later wins, so "xml" beats
+    // "json", "json" beats "ini" and "ini" beats "properties".
+    for (const std::string extension : {"properties", "ini", "json", "xml"}) {
+        for (const Poco::Path& folder : folders) {
+            const Poco::Path candidate(folder, program.getBaseName() + "." + extension);
+            if (!Poco::File(candidate).exists()) continue;
+            config().add(openConfiguration(extension, candidate.toString()), PRIO_DEFAULT, false);
+            break;
+        }
+    }
+}
+
+void VexaServer::initialize(Application& self) {
+    // A file that cannot be read throws; the framework logs it and the
+    // process ends with a failure status.
+    loadConfigurationFiles();
+    ServerApplication::initialize(self);
+    vexa_server::Config::attach(AbstractConfiguration::Ptr(&config(), true));
+}
+
+void VexaServer::uninitialize() {
+    vexa_server::Config::attach(nullptr);
+    ServerApplication::uninitialize();
+}
+
+void VexaServer::defineOptions(Poco::Util::OptionSet& options) {
+    ServerApplication::defineOptions(options);
+    options.addOption(Poco::Util::Option("help", "h", "display help information on command line arguments")
+                          .required(false)
+                          .repeatable(false)
+                          .callback(Poco::Util::OptionCallback<VexaServer>(this, &VexaServer::handleHelp)));
+}
+
+void VexaServer::handleHelp(const std::string&, const std::string&) {
+    _helpRequested = true;
+    displayHelp();
+    stopOptionsProcessing();
+}
+
+void VexaServer::displayHelp() {
+    Poco::Util::HelpFormatter formatter(options());
+    formatter.setCommand(commandName());
+    formatter.setUsage("OPTIONS");
+    formatter.setHeader(" Vexa server");
+    formatter.format(std::cout);
+}
+
+void VexaServer::initializeLogger() {
+    const AbstractConfiguration& cfg = config();
+    Poco::Path directory(cfg.getString("log.directory", _workingDirAtLaunch));
+    directory.makeDirectory();
+    if (!directory.toString().empty()) Poco::File(directory).createDirectories();
+
+    Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel(Poco::Path(directory, kLogFileName).toString()));
+    file->setProperty("rotation", cfg.getString("log.rotation", "1 M"));
+    // Opened now so that an unwritable folder fails this step, not the first
+    // log line of a later one.
+    file->open();
+
+    Poco::AutoPtr<Poco::PatternFormatter> formatter(
+        new Poco::PatternFormatter(cfg.getString("log.pattern", "%Y-%m-%d %H:%M:%S.%i :%s:%p:%t")));
+    Poco::AutoPtr<Poco::FormattingChannel> channel(new Poco::FormattingChannel(formatter, file));
+    const int level = cfg.getInt("log.level", Poco::Message::PRIO_INFORMATION);
+    // Only the root: loggers made from now on inherit the file, while the
+    // application logger made earlier keeps writing to the console.
+    Poco::Logger::root().setChannel(channel);
+    Poco::Logger::root().setLevel(level);
+}
+
+int VexaServer::main(const std::vector<std::string>&) {
+    if (_helpRequested) return EXIT_OK;
+
+    try {
+        logger().information("Initialize logger");
+        initializeLogger();
+    } catch (const Poco::Exception& exc) {
+        logger().error("Logger initialize error. " + exc.displayText());
+        return EXIT_SOFTWARE;
+    }
+
+    // ---- Start-up steps of the catalogue, the module store and the master ----
+    // Each later step goes here, in this order, in a try block of its own that
+    // logs its failure text and returns EXIT_SOFTWARE:
+    //   1. the catalogue loaded from the database (DataManager);
+    //   2. the module file store (ModuleLoader) and the master manager with
+    //      its worker threads (MasterManager).
+    // ---- End of the start-up steps ----
+
+    Servers servers;
+    try {
+        const AbstractConfiguration& cfg = config();
+        // All three keys are read before any socket is opened.
+        const Poco::UInt16 clientPort = readPort(cfg, "master.client.port");
+        const Poco::UInt16 enginePort = readPort(cfg, "master.engine.port");
+        const bool networkByteOrder = cfg.getBool("communication.network.byte.order");
+
+        servers.clientPool.reset(new Poco::ThreadPool("ClientPort", kPoolMinThreads, kPoolMaxThreads));
+        servers.enginePool.reset(new Poco::ThreadPool("EnginePort", kPoolMinThreads, kPoolMaxThreads));
+        openPort("client", clientPort, new vexa_server::ClientRequestHandlerFactory(networkByteOrder),
+                 *servers.clientPool, servers.clientSocket, servers.clientServer);
+        openPort("engine", enginePort, new vexa_server::EngineRequestHandlerFactory(networkByteOrder),
+                 *servers.enginePool, servers.engineSocket, servers.engineServer);
+    } catch (const Poco::Exception& exc) {
+        Poco::Logger::get("VexaEngineServer").error("Server start error. " + exc.displayText());
+        return EXIT_SOFTWARE;
+    }
+
+    waitForTermination();
+
+    servers.clientServer->stop();
+    servers.engineServer->stop();
+    return EXIT_OK;
+}

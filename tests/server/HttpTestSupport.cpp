@@ -1,0 +1,141 @@
+#include "HttpTestSupport.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/String.h>
+#include <Poco/Timespan.h>
+#include <gtest/gtest.h>
+
+#include "model/BinaryParser.h"
+
+LoopbackServer::LoopbackServer(Poco::Net::HTTPRequestHandlerFactory::Ptr factory) : _pool(2, 8) {
+    Poco::Net::ServerSocket socket;
+    socket.bind(Poco::Net::SocketAddress("127.0.0.1", 0), true, false);
+    socket.listen(16);
+    _port = socket.address().port();
+    _server.reset(new Poco::Net::HTTPServer(factory, _pool, socket, new Poco::Net::HTTPServerParams));
+    _server->start();
+}
+
+LoopbackServer::~LoopbackServer() { _server->stop(); }
+
+namespace {
+
+// Reads from the socket until `need` returns true or the peer closes.
+class Reader {
+public:
+    explicit Reader(Poco::Net::StreamSocket& socket) : _socket(socket) {}
+
+    // False when the connection ended first.
+    bool fill(std::size_t atLeast) {
+        char buffer[4096];
+        while (_data.size() < atLeast) {
+            const int n = _socket.receiveBytes(buffer, sizeof buffer);
+            if (n <= 0) return false;
+            _data.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // The text up to and without the delimiter, consumed with it.
+    bool until(const std::string& delimiter, std::string& out) {
+        std::size_t at;
+        while ((at = _data.find(delimiter)) == std::string::npos) {
+            if (!fill(_data.size() + 1)) return false;
+        }
+        out = _data.substr(0, at);
+        _data.erase(0, at + delimiter.size());
+        return true;
+    }
+
+    bool take(std::size_t n, std::string& out) {
+        if (!fill(n)) return false;
+        out = _data.substr(0, n);
+        _data.erase(0, n);
+        return true;
+    }
+
+    void rest(std::string& out) {
+        while (fill(_data.size() + 1)) {
+        }
+        out += _data;
+        _data.clear();
+    }
+
+private:
+    Poco::Net::StreamSocket& _socket;
+    std::string _data;
+};
+
+}  // namespace
+
+HttpReply rawExchange(Poco::UInt16 port, const std::string& requestBytes) {
+    HttpReply reply;
+    try {
+        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
+        socket.setReceiveTimeout(Poco::Timespan(10, 0));
+        socket.sendBytes(requestBytes.data(), static_cast<int>(requestBytes.size()));
+        Reader reader(socket);
+        std::string head;
+        if (!reader.until("\r\n\r\n", head)) {
+            ADD_FAILURE() << "no reply head";
+            return reply;
+        }
+        std::istringstream lines(head);
+        std::string line;
+        std::getline(lines, line);
+        reply.status = std::atoi(line.substr(line.find(' ') + 1).c_str());
+        while (std::getline(lines, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const auto colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            reply.headers[line.substr(0, colon)] = Poco::trim(line.substr(colon + 1));
+        }
+        if (Poco::icompare(reply.header("Transfer-Encoding"), "chunked") == 0) {
+            for (;;) {
+                std::string sizeLine;
+                if (!reader.until("\r\n", sizeLine)) break;
+                const std::size_t size = std::strtoul(sizeLine.c_str(), nullptr, 16);
+                std::string chunk;
+                if (!reader.take(size + 2, chunk)) break;
+                if (size == 0) break;
+                reply.body += chunk.substr(0, size);
+            }
+        } else if (reply.has("Content-Length")) {
+            reader.take(std::strtoul(reply.header("Content-Length").c_str(), nullptr, 10), reply.body);
+        } else if (reply.status != 501 && reply.status != 500) {
+            reader.rest(reply.body);
+        }
+    } catch (const Poco::Exception& exc) {
+        ADD_FAILURE() << "exchange failed: " << exc.displayText();
+        reply.status = 0;
+    }
+    return reply;
+}
+
+HttpReply request(Poco::UInt16 port, const std::string& method, const std::string& target, const std::string& body,
+                  const std::string& version) {
+    std::string bytes = method + " " + target + " " + version + "\r\nHost: 127.0.0.1\r\n";
+    if (!body.empty() || method == "POST") bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    bytes += "\r\n" + body;
+    return rawExchange(port, bytes);
+}
+
+Envelope readEnvelope(const std::string& body, bool networkByteOrder) {
+    std::istringstream in(body);
+    vexa_server::BinaryParser parser(in, networkByteOrder);
+    Envelope envelope;
+    char flag = 0;
+    char type = 0;
+    parser.deserialize(flag);
+    parser.deserialize(envelope.message);
+    parser.deserialize(type);
+    envelope.failed = flag == 1;
+    envelope.entityType = type;
+    return envelope;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/ThreadPool.h>
+
+// An HTTP server on an ephemeral loopback port with the given factory; stops
+// on destruction.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(Poco::Net::HTTPRequestHandlerFactory::Ptr factory);
+    ~LoopbackServer();
+    Poco::UInt16 port() const { return _port; }
+
+private:
+    Poco::ThreadPool _pool;
+    std::unique_ptr<Poco::Net::HTTPServer> _server;
+    Poco::UInt16 _port;
+};
+
+struct HttpReply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // as sent, names exact
+    std::string body;
+
+    bool has(const std::string& name) const { return headers.count(name) != 0; }
+    std::string header(const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+// Sends raw request bytes over a new connection, optionally keeps it open for
+// the reply, and reads one reply (chunked, Content-Length or until close).
+// Fails the test and returns status 0 when no reply comes within 10 s.
+HttpReply rawExchange(Poco::UInt16 port, const std::string& requestBytes);
+
+// A request with the given method, target as written (no leading slash
+// added), HTTP version "HTTP/1.1" or "HTTP/1.0", and an optional body sent
+// with a Content-Length.
+HttpReply request(Poco::UInt16 port, const std::string& method, const std::string& target,
+                  const std::string& body = std::string(), const std::string& version = "HTTP/1.1");
+
+// The three items of a reply envelope.
+struct Envelope {
+    bool failed = false;
+    std::string message;
+    int entityType = -1;
+};
+Envelope readEnvelope(const std::string& body, bool networkByteOrder);

@@ -1,0 +1,109 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "HttpTestSupport.h"
+#include "server/ClientRequestHandlerFactory.h"
+#include "server/EngineRequestHandlerFactory.h"
+
+using namespace vexa_server;
+
+namespace {
+
+// What a port answers for a target, whichever handler serves the route.
+enum class Answer { Binary, Json, NotFound, NotImplemented, ServerError };
+
+struct Case {
+    std::string target;
+    Answer answer;
+};
+
+// Both factories as the server runs them, with network byte order.
+class Routing : public ::testing::Test {
+protected:
+    LoopbackServer client{new ClientRequestHandlerFactory(true)};
+    LoopbackServer engine{new EngineRequestHandlerFactory(true)};
+
+    static void expectAnswer(Poco::UInt16 port, const Case& c) {
+        const HttpReply reply = request(port, "GET", c.target);
+        switch (c.answer) {
+            case Answer::Binary: {
+                ASSERT_EQ(200, reply.status) << c.target;
+                EXPECT_EQ("application/octet-stream", reply.header("Content-Type")) << c.target;
+                EXPECT_NO_THROW(readEnvelope(reply.body, true)) << c.target;
+                break;
+            }
+            case Answer::Json:
+                ASSERT_EQ(200, reply.status) << c.target;
+                EXPECT_EQ("application/json", reply.header("Content-Type")) << c.target;
+                ASSERT_FALSE(reply.body.empty()) << c.target;
+                EXPECT_EQ('{', reply.body.front()) << c.target;
+                break;
+            case Answer::NotFound:
+                EXPECT_EQ(404, reply.status) << c.target;
+                EXPECT_EQ("text/html", reply.header("Content-Type")) << c.target;
+                break;
+            case Answer::NotImplemented:
+                EXPECT_EQ(501, reply.status) << c.target;
+                break;
+            case Answer::ServerError:
+                EXPECT_EQ(500, reply.status) << c.target;
+                break;
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(Routing, EveryClientPathReachesAHandlerOfItsForm) {
+    const std::vector<Case> cases = {
+        {"/binary/module_list", Answer::Binary},      {"/binary/kernel_list", Answer::Binary},
+        {"/binary/kernel", Answer::Binary},           {"/binary/run_job", Answer::Binary},
+        {"/binary/run_job_async", Answer::Binary},    {"/binary/job_status", Answer::Binary},
+        {"/binary/job_result", Answer::Binary},       {"/binary/upload_module", Answer::Binary},
+        {"/binary/upload_kernel_list", Answer::Binary}, {"/binary/remove_module", Answer::Binary},
+        {"/binary/remove_kernel_list", Answer::Binary}, {"/binary/remove_kernel", Answer::Binary},
+        {"/json/job_status_list", Answer::Json},      {"/json/job_status", Answer::Json},
+        {"/json/device_list", Answer::Json},          {"/json/device", Answer::Json},
+        {"/json/module_list", Answer::Json},          {"/json/kernel_list", Answer::Json},
+        {"/json/kernel", Answer::Json},               {"/json/system_info", Answer::Json},
+    };
+    for (const Case& c : cases) expectAnswer(client.port(), c);
+}
+
+TEST_F(Routing, ClientPathsMatchExactlyAfterDecoding) {
+    const std::vector<Case> cases = {
+        {"/binary/kernel_list?module=m&moduleType=1", Answer::Binary},  // the query is not part of the path
+        {"/binary/kernel_list#part", Answer::Binary},
+        {"/binary/%6Bernel", Answer::Binary},                           // decoded before the comparison
+        {"/json/%6Bernel_list", Answer::Json},
+        {"/binary/kernel_list/", Answer::NotFound},                     // no trailing-slash match
+        {"/BINARY/kernel_list", Answer::NotFound},                      // case-sensitive
+        {"/binary/Kernel", Answer::NotFound},
+        {"/binary/kernel_lis", Answer::NotFound},                       // no prefix match
+        {"/binary/kernel_listx", Answer::NotFound},
+        {"/binary/device_list", Answer::NotFound},                      // only under /json/
+        {"/json/run_job", Answer::NotFound},                            // only under /binary/
+        {"binary/kernel", Answer::NotFound},                            // client paths keep their slash
+        {"/binary/download_module", Answer::NotFound},                  // an engine path
+        {"/", Answer::NotFound},
+        {"/binary/%zz", Answer::ServerError},                           // not a URI
+    };
+    for (const Case& c : cases) expectAnswer(client.port(), c);
+}
+
+TEST_F(Routing, EnginePathsAreExactAndUnknownOnesGet501) {
+    const std::vector<Case> cases = {
+        {"binary/upload_task_result_list", Answer::Binary},
+        {"binary/upload_system_info", Answer::Binary},
+        {"binary/upload_system_info?x=1", Answer::Binary},
+        {"/binary/download_module", Answer::Binary},
+        {"/binary/upload_system_info", Answer::NotImplemented},  // engines send it without the slash
+        {"/binary/upload_task_result_list", Answer::NotImplemented},
+        {"binary/download_module", Answer::NotImplemented},
+        {"/binary/module_list", Answer::NotImplemented},  // a client path
+        {"/nothing", Answer::NotImplemented},
+    };
+    for (const Case& c : cases) expectAnswer(engine.port(), c);
+}
