@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The one entry for every check: installs what is missing, builds, and runs
-# the whole suite with CTest, then again under AddressSanitizer/UBSan, and the
-# concurrency tests under ThreadSanitizer.
+# the whole suite with CTest, then again under AddressSanitizer/UBSan, the
+# concurrency tests under ThreadSanitizer, and, where the CUDA toolkit is
+# installed, compiles and links the CUDA backend.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -34,5 +35,24 @@ echo "== ThreadSanitizer build and concurrency tests"
 # whose name contains "Master" or "Concurren".
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   build_and_test build/tsan -DVEXA_SANITIZE=thread -DVEXA_BUILD_BENCH=OFF -- -R 'Master|Concurren'
+
+# No GPU on the CI machines: where the CUDA toolkit is installed, the CUDA
+# backend of the GPU layer is compiled and linked into the test programs, and
+# only its test that needs no GPU (the runtime's error texts) is run.
+cuda_root=""
+if command -v nvcc >/dev/null 2>&1; then
+  cuda_root="$(dirname "$(dirname "$(command -v nvcc)")")"
+elif [ -x /usr/local/cuda/bin/nvcc ]; then
+  cuda_root=/usr/local/cuda
+fi
+if [ -n "$cuda_root" ]; then
+  echo "== CUDA backend build (compile, link, runtime error texts)"
+  cmake -S . -B build/cuda -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_WITH_CUDA=ON \
+    -DCUDAToolkit_ROOT="$cuda_root" -DVEXA_BUILD_BENCH=OFF
+  grep -q '^VEXA_GPU_CUDA_BUILT:INTERNAL=1' build/cuda/CMakeCache.txt || {
+    echo "CUDA toolkit at $cuda_root was not found by CMake" >&2; exit 1; }
+  cmake --build build/cuda -j "$jobs" --target vexa_gpu gpu_tests model_tests
+  build/cuda/tests/gpu_tests --gtest_filter='CudaGpuBackend.*'
+fi
 
 echo "All checks passed"
