@@ -1,0 +1,30 @@
+#include "model/KernelList.h"
+
+#include "model/BinaryParser.h"
+
+namespace VEXA_NS {
+
+void KernelList::addKernel(const std::shared_ptr<Kernel>& kernel) { _kernelList.push_back(kernel); }
+
+bool KernelList::validate() const {
+    for (const auto& kernel : _kernelList) {
+        if (!kernel->validate(false)) return false;
+    }
+    return true;
+}
+
+void KernelList::serializeBinary(std::ostream& out, bool networkByteOrder) {
+    BinaryParser(out, networkByteOrder).serialize(static_cast<int>(_kernelList.size()));
+    for (const auto& kernel : _kernelList) kernel->serializeBinary(out, networkByteOrder);
+}
+
+std::shared_ptr<KernelList> KernelList::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    int count = 0;
+    BinaryParser(in, networkByteOrder).deserialize(count);
+    auto list = std::make_shared<KernelList>();
+    // No reserve: the count is the sender's word, not bytes that arrived.
+    for (int i = 0; i < count; ++i) list->addKernel(Kernel::deserializeBinary(in, networkByteOrder));
+    return list;
+}
+
+}  // namespace VEXA_NS
