@@ -87,7 +87,8 @@ template <class Derived, class T, DataType Type>
 void ArrayValue<Derived, T, Type>::print() {
     const T* elements = reinterpret_cast<const T*>(hostData());
     std::cout << "value: ";
-    for (int i = 0; i < _length; ++i) std::cout << elements[i] << ' ';
+    // After freeHostMemory() there is nothing left to show.
+    for (int i = 0; elements && i < _length; ++i) std::cout << elements[i] << ' ';
     std::cout << std::endl;
 }
 

@@ -48,7 +48,9 @@ std::shared_ptr<ValueString> ValueString::deserializeBinary(std::istream& in, bo
 void ValueString::serializeBinary(std::ostream& out, bool networkByteOrder) {
     BinaryParser parser(out, networkByteOrder);
     parser.serialize(getName());
-    parser.serialize(std::string(hostData(), strnlen(hostData(), getSize())));
+    // After freeHostMemory() the text is gone: it is written as empty.
+    const char* text = hostData();
+    parser.serialize(text ? std::string(text, strnlen(text, getSize())) : std::string());
 }
 
 std::uint32_t ValueString::getSize() { return static_cast<std::uint32_t>(_length) + 1; }

@@ -315,3 +315,20 @@ TEST(Value, PrintWritesTheContent) {
     };
     for (const auto& c : cases) EXPECT_EQ(c.output, printed(*c.value)) << dataTypeToString(c.value->getDataType());
 }
+
+TEST(Value, ReleasedHostBufferIsNeverRead) {
+    ValueIntArray array(kInts, 2, "v");
+    ValueString text("abc", "v");
+    array.freeHostMemory();
+    text.freeHostMemory();
+    array.freeHostMemory();  // none left: no error
+    EXPECT_EQ(nullptr, array.getData());
+
+    const Bytes bareCount = kNameNetwork + Bytes{7, 0, 0, 0, 2, 0};
+    EXPECT_EQ(bareCount, written(array, true));
+    const Bytes emptyText = kNameNetwork + Bytes{11, 0, 0, 0, 0};
+    EXPECT_EQ(emptyText, written(text, true));
+    EXPECT_EQ("value: \n", printed(array));
+    EXPECT_EQ("Failed initialize kernel parameter value. Null data pointer", failureOf([&] { array.getCopy(); }));
+    EXPECT_EQ("Failed initialize kernel parameter value. Null data pointer", failureOf([&] { text.getCopy(); }));
+}
