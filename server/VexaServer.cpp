@@ -269,7 +269,11 @@ int VexaServer::main(const std::vector<std::string>&) {
 
     waitForTermination();
 
-    servers.clientServer->stop();
-    servers.engineServer->stop();
+    // Besides stopping the acceptor and the dispatch of queued connections,
+    // this closes idle keep-alive connections once their current request is
+    // done; otherwise each would hold a pool thread until its keep-alive
+    // time-out and outlast the pool's bounded join.
+    servers.clientServer->stopAll(false);
+    servers.engineServer->stopAll(false);
     return EXIT_OK;
 }

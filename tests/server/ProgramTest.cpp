@@ -8,6 +8,9 @@
 #include <vector>
 
 #include <Poco/File.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Path.h>
 #include <gtest/gtest.h>
 
@@ -27,6 +30,10 @@ protected:
         ASSERT_NE(nullptr, ::mkdtemp(pattern));
         _root = pattern;
         Poco::File(_root + "/a/b").createDirectories();
+        // The folders that keys() names; start-up steps that read the data
+        // folder may need more here (the catalogue's database tables).
+        Poco::File(_root + "/data/modules").createDirectories();
+        Poco::File(_root + "/data/web").createDirectories();
         Poco::File(VEXA_SERVER_PROGRAM).copyTo(program());
     }
 
@@ -193,6 +200,36 @@ TEST_F(Program, FailedStartEndsWith70) {
         // Nothing was bound.
         EXPECT_EQ(std::string::npos, server->output().find("has been started")) << c.name;
     }
+}
+
+TEST_F(Program, EngineStartFailureStopsTheClientServerAndEndsWith70) {
+    Poco::Net::ServerSocket blocker(Poco::Net::SocketAddress("0.0.0.0", 0));
+    const std::string busy = std::to_string(blocker.address().port());
+    write("a/b/VexaServer.properties", keys("logs", "0", busy));
+    auto server = start();
+    EXPECT_EQ(70, server->wait()) << server->output();
+    EXPECT_NE(std::string::npos, server->output().find("Server client communication has been started at port:"));
+    EXPECT_EQ(std::string::npos, server->output().find("Server engine communication has been started"));
+    EXPECT_NE(std::string::npos, read("logs/VexaServer.log").find("VexaEngineServer:Error:Server start error. "));
+}
+
+TEST_F(Program, IdleKeepAliveConnectionDoesNotHoldUpTheStop) {
+    write("a/b/VexaServer.properties", keys("logs"));
+    auto server = start();
+    const int clientPort = server->startedPort("client");
+    ASSERT_GT(clientPort, 0) << server->output();
+
+    // One answered request, then the connection stays open and idle.
+    Poco::Net::StreamSocket idle(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(clientPort)));
+    const std::string get = "GET /binary/module_list HTTP/1.1\r\nHost: x\r\n\r\n";
+    idle.sendBytes(get.data(), static_cast<int>(get.size()));
+    char buffer[256];
+    ASSERT_GT(idle.receiveBytes(buffer, sizeof buffer), 0);
+
+    // The stop closes idle connections instead of waiting out their
+    // keep-alive time (15 s) or the pool's join (10 s per thread).
+    server->signal(SIGTERM);
+    EXPECT_EQ(0, server->wait(5)) << server->output();
 }
 
 TEST_F(Program, SecondInstanceCannotShareAPort) {

@@ -105,10 +105,10 @@ void ServerProcess::signal(int signalNumber) {
     if (_pid > 0) ::kill(_pid, signalNumber);
 }
 
-int ServerProcess::wait() {
+int ServerProcess::wait(int timeoutSeconds) {
     if (_pid <= 0) return -1;
     if (_status != -2) return _status;
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     int raw = 0;
     for (;;) {
         readSome(0);

@@ -25,9 +25,9 @@ public:
 
     void signal(int signalNumber);
 
-    // The exit status; -1 when the process does not end within 20 s (it is
-    // killed then) or ended by a signal.
-    int wait();
+    // The exit status; -1 when the process does not end within timeoutSeconds
+    // (it is killed then) or ended by a signal.
+    int wait(int timeoutSeconds = 20);
 
     // Everything read from the output so far (after wait(), all of it).
     const std::string& output() const { return _output; }
