@@ -1,6 +1,5 @@
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,12 +17,11 @@
 #include "model/ValueInt.h"
 #include "model/ValueLong.h"
 #include "model/ValueString.h"
+#include "UuidForm.h"
 
 using namespace vexa_server;
 
 namespace {
-
-const std::regex kUuidV4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
 
 template <class F>
 std::string failureOf(F&& f) {
@@ -137,7 +135,7 @@ TEST(Job, FirstDimensionBelowOneWinsInJobAndTask) {
     EXPECT_EQ(-4, job.getSharedMemory());
     EXPECT_EQ(0, job.getMaxRunTime());
     EXPECT_FALSE(job.isConcurrentRun());
-    EXPECT_TRUE(std::regex_match(job.getUuid(), kUuidV4)) << job.getUuid();
+    EXPECT_TRUE(isRandomUuidText(job.getUuid())) << job.getUuid();
 }
 
 TEST(Job, ValidateChecksTasksKernelsAndGlobals) {
@@ -254,7 +252,7 @@ TEST(Job, EachReadGivesFreshUuids) {
         for (const auto& task : j->getTaskList()) uuids.push_back(task->getUuid());
     }
     for (std::size_t i = 0; i < uuids.size(); ++i) {
-        EXPECT_TRUE(std::regex_match(uuids[i], kUuidV4)) << uuids[i];
+        EXPECT_TRUE(isRandomUuidText(uuids[i])) << uuids[i];
         for (std::size_t k = 0; k < i; ++k) EXPECT_NE(uuids[k], uuids[i]);
     }
 }

@@ -1,4 +1,3 @@
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -7,16 +6,17 @@
 #include <gtest/gtest.h>
 
 #include "model/UuidGenerator.h"
+#include "UuidForm.h"
 
 using vexa_server::UuidGenerator;
 
 TEST(UuidGenerator, MakesLowerCaseVersion4Text) {
-    // Version nibble 4 and the RFC variant (8, 9, a or b) mark a random UUID.
-    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    EXPECT_FALSE(isRandomUuidText("6C1F0E3A-2B4D-4E5F-8A9B-0C1D2E3F4A5B"));
+    EXPECT_FALSE(isRandomUuidText("6c1f0e3a-2b4d-1e5f-8a9b-0c1d2e3f4a5b"));
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
         const std::string uuid = UuidGenerator::instance().createRandom();
-        EXPECT_TRUE(std::regex_match(uuid, form)) << uuid;
+        EXPECT_TRUE(isRandomUuidText(uuid)) << uuid;
         EXPECT_TRUE(seen.insert(uuid).second) << "repeated " << uuid;
     }
 }
