@@ -9,7 +9,9 @@
 #include <Poco/Thread.h>
 #include <gtest/gtest.h>
 
+#include "model/JobResult.h"
 #include "model/JobStatus.h"
+#include "model/TaskResult.h"
 #include "model/TaskStatus.h"
 
 using namespace vexa_server;
@@ -88,4 +90,49 @@ TEST(JobStatusConcurrency, ReadersNeverSeeTornTextAndNothingDeadlocks) {
     EXPECT_EQ(0, torn.load());
     EXPECT_EQ(0, unreadable.load());
     EXPECT_EQ(2u * (kRounds / 50), status.getTaskStatusList()->getTaskStatusList().size());
+}
+
+// The same for a JobResult: results appended while readers write it out.
+TEST(JobResultConcurrency, WritersAndReadersShareOneResult) {
+    JobResult result("job", "uuid");
+    constexpr int kRounds = 400;
+    std::atomic<int> torn{0};
+    std::atomic<int> unreadable{0};
+
+    Body writer([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            result.setExecutionError(i % 2 ? kTextA : kTextB);
+            result.setExecutionStatus(i % 4);
+            auto task = std::make_shared<TaskResult>("t", "u");
+            if (i % 7 == 0) task->setFailed("m", "e");
+            result.addTaskResult(task);
+            if (i % 100 == 0) result.setReady();
+        }
+    });
+    Body reader([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (!whole(result.getExecutionError())) ++torn;
+            result.hasFailed();
+            result.isExpired();
+            std::ostringstream out;
+            result.serializeBinary(out, false);
+            std::istringstream in(out.str());
+            try {
+                if (!whole(JobResult::deserializeBinary(in, false)->getExecutionError())) ++torn;
+            } catch (...) {
+                ++unreadable;
+            }
+        }
+    });
+    Poco::Thread writing;
+    Poco::Thread reading;
+    writing.start(writer);
+    reading.start(reader);
+    writing.join();
+    reading.join();
+
+    EXPECT_EQ(0, torn.load());
+    EXPECT_EQ(0, unreadable.load());
+    EXPECT_EQ(static_cast<std::size_t>(kRounds), result.getTaskResultList()->getTaskResultList().size());
+    EXPECT_TRUE(result.hasFailed());
 }

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "model/Entity.h"
+#include "model/Namespace.h"
+#include "model/TaskResult.h"
+#include "model/TaskStatus.h"
+
+namespace VEXA_NS {
+
+// What an engine returns for one task group: the group's id, its job's name
+// and UUID, and a task result and a task status per task.
+//
+// No lock: filled by one thread before it is handed on.
+class TaskGroupResultList : public Entity {
+public:
+    TaskGroupResultList(std::int64_t groupId, const std::string& jobName, const std::string& jobUuid);
+    // Copies every field; the lists as pointers.
+    TaskGroupResultList(const TaskGroupResultList& other);
+    ~TaskGroupResultList() override;
+
+    TaskGroupResultList& operator=(const TaskGroupResultList&) = delete;
+
+    std::int64_t getGroupId() const { return _groupId; }
+    const std::string& getJobName() const { return _jobName; }
+    const std::string& getJobUuid() const { return _jobUuid; }
+    const std::vector<std::shared_ptr<TaskResult>>& getTaskResultList() const { return _taskResultList; }
+    const std::vector<std::shared_ptr<TaskStatus>>& getTaskStatusList() const { return _taskStatusList; }
+
+    // Append; an empty pointer is refused with a Poco::Exception.
+    void addTaskResult(const std::shared_ptr<TaskResult>& taskResult);
+    void addTaskStatus(const std::shared_ptr<TaskStatus>& taskStatus);
+
+    // Empties both lists.
+    void clear();
+
+    // groupId (int64), jobName, jobUuid (jobName comes first on the wire),
+    // the number of task results (int32) and each, the number of task
+    // statuses (int32) and each.
+    void serializeBinary(std::ostream& out, bool networkByteOrder) override;
+
+    // Reads the items in the order they are written; codec failures propagate
+    // and nothing is returned.
+    static std::shared_ptr<TaskGroupResultList> deserializeBinary(std::istream& in, bool networkByteOrder);
+
+private:
+    const std::int64_t _groupId;
+    const std::string _jobUuid;
+    const std::string _jobName;
+    std::vector<std::shared_ptr<TaskResult>> _taskResultList;
+    std::vector<std::shared_ptr<TaskStatus>> _taskStatusList;
+};
+
+}  // namespace VEXA_NS
