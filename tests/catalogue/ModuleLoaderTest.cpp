@@ -154,7 +154,8 @@ TEST_F(ModuleStore, SavingAgainIsRefusedUntilRemoved) {
         const std::string folder = under("store/m_1_" + std::to_string(type) + "/");
         EXPECT_EQ("Failed save module. Directory: " + folder + " already exist",
                   failure([&] { _loader->saveModule(module, fileWith("second", 7, 5)); }));
-        const std::string path = type == 2 ? _loader->getModuleFilePath(module, 8, 6) : _loader->getModuleFilePath(module);
+        const std::string path =
+            type == 2 ? _loader->getModuleFilePath(module, 8, 6) : _loader->getModuleFilePath(module);
         EXPECT_EQ("first", readAll(path));
 
         _loader->removeModule(module);
@@ -237,7 +238,7 @@ TEST_F(ModuleStore, FailedWriteRemovesTheFolderItMade) {
     EXPECT_EQ("fits", readAll(path));
 }
 
-TEST(ModuleLoader, OneInstanceForAllThreads) {
+TEST(ModuleLoader, ConcurrentFirstUseGivesOneInstance) {
     std::vector<ModuleLoader*> seen(8, nullptr);
     std::vector<std::thread> threads;
     for (auto& slot : seen) threads.emplace_back([&slot] { slot = ModuleLoader::getInstance(); });

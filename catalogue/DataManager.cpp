@@ -1,0 +1,381 @@
+#include "catalogue/DataManager.h"
+
+#include <vector>
+
+#include <Poco/Data/DataException.h>
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Session.h>
+#include <Poco/Data/Statement.h>
+#include <Poco/Data/Transaction.h>
+#include <Poco/Exception.h>
+#include <Poco/Nullable.h>
+
+#include "model/Config.h"
+#include "model/Parameter.h"
+
+namespace vexa_server {
+
+using Poco::Data::Session;
+using Poco::Data::Statement;
+using Poco::Data::Keywords::bind;
+using Poco::Data::Keywords::into;
+using Poco::Data::Keywords::now;
+
+namespace {
+
+// Seconds a session waits to log in.
+constexpr std::size_t kLoginTimeout = 60;
+
+// Columns are read as Nullable: POCO would read a NULL as the type's default
+// (0, ""), turning a broken row into a plausible record such as a module of
+// type 0.
+using Texts = std::vector<Poco::Nullable<std::string>>;
+using Numbers = std::vector<Poco::Nullable<int>>;
+
+template <class T>
+const T& value(const Poco::Nullable<T>& field) {
+    if (field.isNull()) throw Poco::Data::DataException("NULL value in a catalogue column");
+    return field.value();
+}
+
+// Runs work in one transaction on session. A POCO failure is rolled back
+// and thrown on as a plain Poco::Exception with the same message and code;
+// any other standard exception is rolled back and rethrown.
+template <class Work>
+void inTransaction(Session& session, Work&& work) {
+    Poco::Data::Transaction transaction(session);
+    try {
+        work();
+        transaction.commit();
+    } catch (const Poco::Exception& e) {
+        try {
+            transaction.rollback();
+        } catch (...) {
+        }
+        throw Poco::Exception(e.message(), e.code());
+    } catch (const std::exception&) {
+        try {
+            transaction.rollback();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void deleteKernelRows(Session& session, const std::string& module, const std::string& moduleVersion, int moduleType,
+                      const std::string& kernelName) {
+    session << "DELETE FROM kernel_parameter "
+               "WHERE module = ? AND module_version = ? AND module_type = ? AND kernel = ?",
+        bind(module), bind(moduleVersion), bind(moduleType), bind(kernelName), now;
+    session << "DELETE FROM kernel WHERE module = ? AND module_version = ? AND module_type = ? AND name = ?",
+        bind(module), bind(moduleVersion), bind(moduleType), bind(kernelName), now;
+}
+
+void deleteModuleRows(Session& session, const std::string& name, const std::string& version, int type) {
+    session << "DELETE FROM kernel_parameter WHERE module = ? AND module_version = ? AND module_type = ?",
+        bind(name), bind(version), bind(type), now;
+    session << "DELETE FROM kernel WHERE module = ? AND module_version = ? AND module_type = ?", bind(name),
+        bind(version), bind(type), now;
+    session << "DELETE FROM module WHERE name = ? AND version = ? AND type = ?", bind(name), bind(version),
+        bind(type), now;
+}
+
+void insertModuleRow(Session& session, const Module& module) {
+    session << "INSERT INTO module (name, version, type, description) VALUES (?, ?, ?, ?)", bind(module.getName()),
+        bind(module.getVersion()), bind(module.getType()), bind(module.getDescription()), now;
+}
+
+void insertKernelRows(Session& session, Kernel& kernel) {
+    session << "INSERT INTO  kernel (name, module, module_version, module_type, description) VALUES (?, ?, ?, ?, ?)",
+        bind(kernel.getName()), bind(kernel.getModuleName()), bind(kernel.getModuleVersion()),
+        bind(kernel.getModuleType()), bind(kernel.getDescription()), now;
+    for (const auto& parameter : kernel.getParameterList()) {
+        if (!parameter) throw Poco::Exception("Failed store kernel. Empty kernel parameter");
+        session << "INSERT INTO kernel_parameter (module, module_version, module_type, kernel, name, description, "
+                   "data_type, parameter_type, parameter_order) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            bind(kernel.getModuleName()), bind(kernel.getModuleVersion()), bind(kernel.getModuleType()),
+            bind(kernel.getName()), bind(parameter->getName()), bind(parameter->getDescription()),
+            bind(static_cast<int>(parameter->getDataType())), bind(static_cast<int>(parameter->getParameterType())),
+            bind(parameter->getOrder()), now;
+    }
+}
+
+template <class T>
+T& require(const std::shared_ptr<T>& pointer, const char* failureText) {
+    if (!pointer) throw Poco::Exception(failureText);
+    return *pointer;
+}
+
+}  // namespace
+
+std::atomic<DataManager*> DataManager::instance{nullptr};
+Poco::Mutex DataManager::instanceMutex;
+
+DataManager* DataManager::getInstance() {
+    DataManager* manager = instance.load(std::memory_order_acquire);
+    if (!manager) {
+        Poco::Mutex::ScopedLock lock(instanceMutex);
+        manager = instance.load(std::memory_order_relaxed);
+        if (!manager) {
+            // Published only once built: a throwing constructor leaves null.
+            manager = new DataManager();
+            instance.store(manager, std::memory_order_release);
+        }
+    }
+    return manager;
+}
+
+namespace {
+
+std::string registeredDbPath() {
+    Poco::Data::SQLite::Connector::registerConnector();
+    return Config::get().getString("db.path");
+}
+
+}  // namespace
+
+DataManager::DataManager()
+    : _dbPath(registeredDbPath()), _kernelList(std::make_shared<KernelList>()),
+      _moduleList(std::make_shared<ModuleList>()) {}
+
+std::unique_ptr<Session> DataManager::openSession() const {
+    return std::make_unique<Session>("SQLite", _dbPath, kLoginTimeout);
+}
+
+// --- Reloads -----------------------------------------------------------------
+
+void DataManager::loadModules(Session& session) {
+    Texts names;
+    Texts versions;
+    Texts descriptions;
+    Numbers types;
+    Statement select(session);
+    select << "SELECT name, version, description, type FROM module", into(names), into(versions), into(descriptions),
+        into(types), now;
+
+    auto modules = std::make_shared<ModuleList>();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        modules->addModule(
+            std::make_shared<Module>(value(names[i]), value(versions[i]), value(types[i]), value(descriptions[i])));
+    }
+    _moduleList = modules;
+}
+
+void DataManager::loadKernels(Session& session) {
+    Texts names;
+    Texts modules;
+    Texts versions;
+    Numbers types;
+    Texts descriptions;
+    // One read transaction: the kernels and their parameters come from one
+    // state of the database, and SQLite takes its file lock once instead of
+    // once per kernel.
+    Poco::Data::Transaction snapshot(session);
+    Statement select(session);
+    select << "SELECT name, module, module_version, module_type, description FROM kernel", into(names),
+        into(modules), into(versions), into(types), into(descriptions), now;
+
+    auto kernels = std::make_shared<KernelList>();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto kernel = std::make_shared<Kernel>(value(names[i]), value(modules[i]), value(versions[i]),
+                                               value(types[i]), value(descriptions[i]));
+        loadKernelParameters(session, *kernel);
+        kernels->addKernel(kernel);
+    }
+    snapshot.commit();
+    _kernelList = kernels;
+}
+
+void DataManager::loadKernelParameters(Session& session, Kernel& kernel) {
+    Texts names;
+    Texts descriptions;
+    Numbers dataTypes;
+    Numbers parameterTypes;
+    Numbers orders;
+    Statement select(session);
+    select << "SELECT name, description, data_type, parameter_type, parameter_order FROM kernel_parameter "
+              "WHERE module = ? AND module_version = ? AND module_type = ? AND kernel = ? ORDER BY parameter_order",
+        into(names), into(descriptions), into(dataTypes), into(parameterTypes), into(orders),
+        bind(kernel.getModuleName()), bind(kernel.getModuleVersion()), bind(kernel.getModuleType()),
+        bind(kernel.getName()), now;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        kernel.addParameter(std::make_shared<Parameter>(value(names[i]), value(orders[i]), value(dataTypes[i]),
+                                                        value(parameterTypes[i]), value(descriptions[i])));
+    }
+}
+
+// --- Database steps ------------------------------------------------------------
+
+std::shared_ptr<Module> DataManager::selectModule(Session& session, const std::string& name,
+                                                  const std::string& version, int type) {
+    Texts descriptions;
+    Statement select(session);
+    select << "SELECT description FROM module WHERE name = ? AND version = ? AND type = ?", into(descriptions),
+        bind(name), bind(version), bind(type), now;
+    if (descriptions.empty()) return nullptr;
+    return std::make_shared<Module>(name, version, type, value(descriptions.front()));
+}
+
+void DataManager::insertModule(Session& session, const Module& module) { insertModuleRow(session, module); }
+
+void DataManager::deleteModule(Session& session, const std::string& name, const std::string& version, int type) {
+    inTransaction(session, [&] { deleteModuleRows(session, name, version, type); });
+}
+
+void DataManager::replaceModule(Session& session, const Module& module) {
+    // One transaction, so a failed insert cannot lose the stored module.
+    inTransaction(session, [&] {
+        deleteModuleRows(session, module.getName(), module.getVersion(), module.getType());
+        insertModuleRow(session, module);
+    });
+}
+
+void DataManager::deleteKernel(Session& session, const std::string& module, const std::string& moduleVersion,
+                               int moduleType, const std::string& kernelName) {
+    inTransaction(session, [&] { deleteKernelRows(session, module, moduleVersion, moduleType, kernelName); });
+}
+
+void DataManager::replaceKernel(Session& session, Kernel& kernel) {
+    // One transaction, so a failed insert cannot lose the stored kernel.
+    inTransaction(session, [&] {
+        deleteKernelRows(session, kernel.getModuleName(), kernel.getModuleVersion(), kernel.getModuleType(),
+                         kernel.getName());
+        insertKernelRows(session, kernel);
+    });
+}
+
+void DataManager::storeKernels(const std::shared_ptr<KernelList>& kernelList, const std::string& failureText) {
+    auto& kernels = require(kernelList, "Failed store kernel list. Empty kernel list").getKernelList();
+    auto session = openSession();
+    for (const auto& pointer : kernels) {
+        Kernel& kernel = require(pointer, "Failed store kernel list. Empty kernel");
+        if (!selectModule(*session, kernel.getModuleName(), kernel.getModuleVersion(), kernel.getModuleType())) {
+            throw Poco::Exception(failureText + kernel.getModuleName() + " module version: " +
+                                  kernel.getModuleVersion() + " module type: " +
+                                  std::to_string(kernel.getModuleType()));
+        }
+        replaceKernel(*session, kernel);
+    }
+    loadKernels(*session);
+}
+
+// --- Public operations -----------------------------------------------------------
+
+void DataManager::loadData() {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    auto session = openSession();
+    loadModules(*session);
+    loadKernels(*session);
+}
+
+std::shared_ptr<ModuleList> DataManager::getModuleList() {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    auto copies = std::make_shared<ModuleList>();
+    for (const auto& module : _moduleList->getModules()) copies->addModule(module->getCopy());
+    return copies;
+}
+
+std::shared_ptr<Module> DataManager::getModule(const std::string& name, const std::string& version, int type) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    for (const auto& module : _moduleList->getModules()) {
+        if (module->getType() == type && module->getName() == name && module->getVersion() == version) {
+            return module->getCopy();
+        }
+    }
+    return nullptr;
+}
+
+void DataManager::addModule(const std::shared_ptr<Module>& module) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    const Module& added = require(module, "Failed add module. Empty module");
+    auto session = openSession();
+    insertModule(*session, added);
+    loadModules(*session);
+}
+
+void DataManager::addModuleList(const std::shared_ptr<ModuleList>& moduleList) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    const auto& modules = require(moduleList, "Failed add module list. Empty module list").getModules();
+    auto session = openSession();
+    for (const auto& module : modules) replaceModule(*session, require(module, "Failed add module list. Empty module"));
+    // Replacing a module drops its kernels: reload them too.
+    loadModules(*session);
+    loadKernels(*session);
+}
+
+void DataManager::removeModule(const std::string& name, const std::string& version, int type) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    auto session = openSession();
+    deleteModule(*session, name, version, type);
+    loadModules(*session);
+    loadKernels(*session);
+}
+
+void DataManager::removeModule(const std::shared_ptr<Module>& module) {
+    const Module& removed = require(module, "Failed remove module. Empty module");
+    removeModule(removed.getName(), removed.getVersion(), removed.getType());
+}
+
+std::shared_ptr<KernelList> DataManager::getKernelList(const std::string& module, const std::string& moduleVersion,
+                                                       int moduleType) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    auto copies = std::make_shared<KernelList>();
+    for (const auto& kernel : _kernelList->getKernelList()) {
+        if (kernel->getModuleType() == moduleType && kernel->getModuleName() == module &&
+            kernel->getModuleVersion() == moduleVersion) {
+            copies->addKernel(kernel->getCopy());
+        }
+    }
+    return copies;
+}
+
+std::shared_ptr<Kernel> DataManager::getKernel(const std::string& module, const std::string& moduleVersion,
+                                               int moduleType, const std::string& kernelName) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    for (const auto& kernel : _kernelList->getKernelList()) {
+        if (kernel->getModuleType() == moduleType && kernel->getName() == kernelName &&
+            kernel->getModuleName() == module && kernel->getModuleVersion() == moduleVersion) {
+            return kernel->getCopy();
+        }
+    }
+    return nullptr;
+}
+
+void DataManager::addKernelList(const std::shared_ptr<KernelList>& kernelList) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    storeKernels(kernelList, "Failed created kernel list. Can not find module name: ");
+}
+
+void DataManager::addKernel(const std::shared_ptr<Kernel>& kernel) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    auto single = std::make_shared<KernelList>();
+    single->addKernel(kernel);
+    storeKernels(single, "Failed created kernel. Can not find module name: ");
+}
+
+void DataManager::removeKernelList(const std::shared_ptr<KernelList>& kernelList) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    auto& kernels = require(kernelList, "Failed remove kernel list. Empty kernel list").getKernelList();
+    auto session = openSession();
+    for (const auto& pointer : kernels) {
+        const Kernel& kernel = require(pointer, "Failed remove kernel list. Empty kernel");
+        deleteKernel(*session, kernel.getModuleName(), kernel.getModuleVersion(), kernel.getModuleType(),
+                     kernel.getName());
+    }
+    loadKernels(*session);
+}
+
+void DataManager::removeKernel(const std::shared_ptr<Kernel>& kernel) {
+    const Kernel& removed = require(kernel, "Failed remove kernel. Empty kernel");
+    removeKernel(removed.getModuleName(), removed.getModuleVersion(), removed.getModuleType(), removed.getName());
+}
+
+void DataManager::removeKernel(const std::string& module, const std::string& moduleVersion, int moduleType,
+                               const std::string& kernelName) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    auto session = openSession();
+    deleteKernel(*session, module, moduleVersion, moduleType, kernelName);
+    loadKernels(*session);
+}
+
+}  // namespace vexa_server

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/Session.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/TemporaryFile.h>
+
+// A catalogue database in a temporary folder, made from the project's
+// catalogue/schema.sql like the run script makes the server's. Removed with
+// its folder when the object goes.
+class CatalogueDatabase {
+public:
+    CatalogueDatabase() : _folder(Poco::TemporaryFile::tempName()) {
+        Poco::File(_folder).createDirectories();
+        _path = Poco::Path(Poco::Path(_folder).makeDirectory(), "catalogue.db").toString();
+        Poco::Data::SQLite::Connector::registerConnector();
+        std::ifstream schema(VEXA_SOURCE_DIR "/catalogue/schema.sql");
+        std::stringstream text;
+        text << schema.rdbuf();
+        execute(text.str());
+    }
+    ~CatalogueDatabase() {
+        try {
+            Poco::File(_folder).remove(true);
+        } catch (...) {
+        }
+    }
+    CatalogueDatabase(const CatalogueDatabase&) = delete;
+    CatalogueDatabase& operator=(const CatalogueDatabase&) = delete;
+
+    const std::string& path() const { return _path; }
+
+    // Runs SQL text on a session of its own, as another program would.
+    void execute(const std::string& sql) const {
+        Poco::Data::Session session("SQLite", _path);
+        session << sql, Poco::Data::Keywords::now;
+    }
+
+    // The single integer that a query such as "SELECT count(*) ..." gives.
+    int count(const std::string& sql) const {
+        Poco::Data::Session session("SQLite", _path);
+        int n = -1;
+        session << sql, Poco::Data::Keywords::into(n), Poco::Data::Keywords::now;
+        return n;
+    }
+
+private:
+    const std::string _folder;
+    std::string _path;
+};

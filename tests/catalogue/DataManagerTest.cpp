@@ -1,0 +1,360 @@
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include <Poco/Data/DataException.h>
+#include <Poco/Exception.h>
+#include <gtest/gtest.h>
+
+#include "CatalogueDatabase.h"
+#include "catalogue/DataManager.h"
+#include "model/Config.h"
+#include "model/Parameter.h"
+
+using namespace vexa_server;
+
+namespace {
+
+struct ParameterRow {
+    std::string name;
+    int order;
+};
+
+std::shared_ptr<Kernel> kernel(const std::string& module, const std::string& name,
+                               const std::vector<ParameterRow>& parameters, int type = 1,
+                               const std::string& version = "1.0") {
+    auto k = std::make_shared<Kernel>(name, module, version, type, name + " description");
+    for (const auto& p : parameters) {
+        k->addParameter(std::make_shared<Parameter>(p.name, p.order, 7, 2, p.name + " text"));
+    }
+    return k;
+}
+
+std::shared_ptr<KernelList> listOf(std::vector<std::shared_ptr<Kernel>> kernels) {
+    auto list = std::make_shared<KernelList>();
+    for (auto& k : kernels) list->addKernel(k);
+    return list;
+}
+
+// "name:order,name:order" of a kernel's parameters, in list order.
+std::string parameters(const std::shared_ptr<Kernel>& k) {
+    if (!k) return "<none>";
+    std::string text;
+    for (const auto& p : k->getParameterList()) {
+        if (!text.empty()) text += ",";
+        text += p->getName() + ":" + std::to_string(p->getOrder());
+    }
+    return text;
+}
+
+std::string failure(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Poco::Exception& e) {
+        return e.message();
+    }
+    return "";
+}
+
+class Catalogue : public ::testing::Test {
+protected:
+    void SetUp() override { _manager = fresh(); }
+
+    // A catalogue over the same database, as after a restart.
+    std::unique_ptr<DataManager> fresh() {
+        Config::fallback().setString("db.path", _db.path());
+        auto manager = std::make_unique<DataManager>();
+        manager->loadData();
+        return manager;
+    }
+
+    void addModule(const std::string& name, int type = 1, const std::string& version = "1.0") {
+        _manager->addModule(std::make_shared<Module>(name, version, type, name + " module"));
+    }
+
+    CatalogueDatabase _db;
+    std::unique_ptr<DataManager> _manager;
+};
+
+}  // namespace
+
+TEST_F(Catalogue, EmptyTablesGiveEmptyAnswers) {
+    EXPECT_TRUE(_manager->getModuleList()->getModules().empty());
+    const auto kernels = _manager->getKernelList("m", "1.0", 1);
+    ASSERT_NE(nullptr, kernels);
+    EXPECT_TRUE(kernels->getKernelList().empty());
+    EXPECT_EQ(nullptr, _manager->getModule("m", "1.0", 1));
+    EXPECT_EQ(nullptr, _manager->getKernel("m", "1.0", 1, "k"));
+}
+
+TEST_F(Catalogue, LoadBuildsRecordsFromRowsWithParametersInCallOrder) {
+    _db.execute(
+        "INSERT INTO module (name, version, type, description) VALUES ('m', '2.0', 3, 'dm');"
+        "INSERT INTO kernel (name, module, module_version, module_type, description) VALUES ('k', 'm', '2.0', 3, 'dk');"
+        "INSERT INTO kernel_parameter VALUES ('m', '2.0', 3, 'k', 'c', 'dc', 10, 3, 2);"
+        "INSERT INTO kernel_parameter VALUES ('m', '2.0', 3, 'k', 'a', 'da', 2, 1, 0);"
+        "INSERT INTO kernel_parameter VALUES ('m', '2.0', 3, 'k', 'b', 'db', 6, 2, 1);"
+        "INSERT INTO kernel_parameter VALUES ('m', '2.0', 3, 'other', 'x', '', 2, 1, 0);");
+    _manager->loadData();
+
+    const auto module = _manager->getModule("m", "2.0", 3);
+    ASSERT_NE(nullptr, module);
+    EXPECT_EQ("dm", module->getDescription());
+    const auto k = _manager->getKernel("m", "2.0", 3, "k");
+    ASSERT_NE(nullptr, k);
+    EXPECT_EQ("dk", k->getDescription());
+    EXPECT_EQ("a:0,b:1,c:2", parameters(k));
+    const auto c = k->getParameterList()[2];
+    EXPECT_EQ("dc", c->getDescription());
+    EXPECT_EQ(10, static_cast<int>(c->getDataType()));
+    EXPECT_EQ(3, static_cast<int>(c->getParameterType()));
+    EXPECT_EQ(nullptr, c->getValue());
+    EXPECT_EQ("", c->getGlobalValueName());
+    EXPECT_EQ(2u, k->getNonScalarParameterList().size());  // the two arrays, "b" and "c"
+}
+
+TEST_F(Catalogue, LookupsMatchExactly) {
+    addModule("Name", 2, "v1");
+    _manager->addKernel(kernel("Name", "k", {}, 2, "v1"));
+    struct Case {
+        std::string name;
+        std::string version;
+        int type;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"Name", "v1", 2, true},  {"name", "v1", 2, false}, {"Name", "V1", 2, false},
+        {"Name", "v1 ", 2, false}, {" Name", "v1", 2, false}, {"Name", "v1", 1, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.found, _manager->getModule(c.name, c.version, c.type) != nullptr) << c.name << "|" << c.version;
+        EXPECT_EQ(c.found, _manager->getKernel(c.name, c.version, c.type, "k") != nullptr) << c.name;
+        EXPECT_EQ(c.found ? 1u : 0u, _manager->getKernelList(c.name, c.version, c.type)->getKernelList().size());
+    }
+    EXPECT_EQ(nullptr, _manager->getKernel("Name", "v1", 2, "K"));
+}
+
+TEST_F(Catalogue, CopiesAreIndependentOfTheCatalogue) {
+    addModule("m");
+    _manager->addKernel(kernel("m", "k", {{"a", 0}}));
+
+    auto k = _manager->getKernel("m", "1.0", 1, "k");
+    k->addParameter(std::make_shared<Parameter>("extra", 1, 2, 1, ""));
+    k->getParameterList()[0] = std::make_shared<Parameter>("changed", 0, 2, 1, "");
+    EXPECT_EQ("a:0", parameters(_manager->getKernel("m", "1.0", 1, "k")));
+    auto listed = _manager->getKernelList("m", "1.0", 1);
+    listed->getKernelList().clear();
+    EXPECT_EQ(1u, _manager->getKernelList("m", "1.0", 1)->getKernelList().size());
+
+    auto modules = _manager->getModuleList();
+    modules->getModules().clear();
+    EXPECT_EQ(1u, _manager->getModuleList()->getModules().size());
+    EXPECT_NE(_manager->getModule("m", "1.0", 1).get(), _manager->getModule("m", "1.0", 1).get());
+}
+
+TEST_F(Catalogue, QuotesAndSqlTextAreStoredVerbatim) {
+    const std::string name = "x'); DROP TABLE module; --";
+    const std::string version = "1\" OR \"1\"=\"1";
+    _manager->addModule(std::make_shared<Module>(name, version, 1, "it's %s ?"));
+    _manager->addKernel(kernel(name, "k'; DELETE FROM kernel; --", {{"p' OR '1'='1", 0}}, 1, version));
+
+    const auto restarted = fresh();
+    const auto module = restarted->getModule(name, version, 1);
+    ASSERT_NE(nullptr, module);
+    EXPECT_EQ("it's %s ?", module->getDescription());
+    EXPECT_EQ("p' OR '1'='1:0", parameters(restarted->getKernel(name, version, 1, "k'; DELETE FROM kernel; --")));
+    EXPECT_EQ(1, _db.count("SELECT count(*) FROM module"));
+}
+
+TEST_F(Catalogue, UploadingAKernelAgainReplacesItWithItsParameters) {
+    addModule("m");
+    _manager->addKernelList(listOf({kernel("m", "k", {{"a", 0}, {"b", 1}, {"c", 2}}), kernel("m", "j", {{"z", 0}})}));
+    EXPECT_EQ("a:0,b:1,c:2", parameters(_manager->getKernel("m", "1.0", 1, "k")));
+
+    _manager->addKernelList(listOf({kernel("m", "k", {{"a2", 0}, {"d", 1}})}));
+    EXPECT_EQ("a2:0,d:1", parameters(_manager->getKernel("m", "1.0", 1, "k")));
+    EXPECT_EQ("z:0", parameters(_manager->getKernel("m", "1.0", 1, "j")));
+    EXPECT_EQ(3, _db.count("SELECT count(*) FROM kernel_parameter"));
+
+    // Two kernels of one list with the same identity: the second one stays.
+    _manager->addKernelList(listOf({kernel("m", "k", {{"first", 0}}), kernel("m", "k", {{"second", 0}})}));
+    EXPECT_EQ("second:0", parameters(_manager->getKernel("m", "1.0", 1, "k")));
+    EXPECT_EQ(1, _db.count("SELECT count(*) FROM kernel WHERE name = 'k'"));
+}
+
+TEST_F(Catalogue, KernelOfAMissingModuleStopsTheUpload) {
+    addModule("m");
+    const std::string listText =
+        "Failed created kernel list. Can not find module name: gone module version: 1.0 module type: 4";
+    EXPECT_EQ(listText, failure([&] {
+                  _manager->addKernelList(listOf({kernel("m", "first", {{"a", 0}}), kernel("gone", "second", {}, 4),
+                                                  kernel("m", "third", {})}));
+              }));
+    // The first kernel is stored but not shown until the next reload.
+    EXPECT_EQ(1, _db.count("SELECT count(*) FROM kernel"));
+    EXPECT_EQ(nullptr, _manager->getKernel("m", "1.0", 1, "first"));
+    _manager->loadData();
+    EXPECT_EQ("a:0", parameters(_manager->getKernel("m", "1.0", 1, "first")));
+
+    // The module is looked up in the database, not in memory.
+    _db.execute("INSERT INTO module (name, version, type, description) VALUES ('fresh', '1.0', 1, '')");
+    _manager->addKernel(kernel("fresh", "k", {}));
+    EXPECT_NE(nullptr, _manager->getKernel("fresh", "1.0", 1, "k"));
+    EXPECT_EQ("Failed created kernel. Can not find module name: m module version: 1.0 module type: 2",
+              failure([&] { _manager->addKernel(kernel("m", "k", {}, 2)); }));
+}
+
+TEST_F(Catalogue, RemovingAModuleTakesItsKernelsAndParameters) {
+    addModule("m");
+    addModule("m", 1, "2.0");
+    _manager->addKernelList(listOf({kernel("m", "k", {{"a", 0}, {"b", 1}}), kernel("m", "j", {{"c", 0}}),
+                                    kernel("m", "k", {{"kept", 0}}, 1, "2.0")}));
+
+    _manager->removeModule("m", "1.0", 1);
+    EXPECT_EQ(nullptr, _manager->getModule("m", "1.0", 1));
+    EXPECT_TRUE(_manager->getKernelList("m", "1.0", 1)->getKernelList().empty());
+    EXPECT_EQ(0, _db.count("SELECT count(*) FROM kernel_parameter WHERE module_version = '1.0'"));
+    EXPECT_EQ("kept:0", parameters(_manager->getKernel("m", "2.0", 1, "k")));
+
+    _manager->removeModule(std::make_shared<Module>("m", "2.0", 1));
+    EXPECT_TRUE(_manager->getModuleList()->getModules().empty());
+    EXPECT_EQ(0, _db.count("SELECT (SELECT count(*) FROM kernel) + (SELECT count(*) FROM kernel_parameter)"));
+
+    _manager->removeModule("never", "1", 0);  // removing what is not there is no error
+}
+
+TEST_F(Catalogue, RemovingKernels) {
+    addModule("m");
+    _manager->addKernelList(listOf({kernel("m", "a", {{"p", 0}}), kernel("m", "b", {{"p", 0}}),
+                                    kernel("m", "c", {{"p", 0}}), kernel("m", "d", {{"p", 0}})}));
+    _manager->removeKernel(kernel("m", "a", {}));
+    _manager->removeKernel("m", "1.0", 1, "b");
+    _manager->removeKernelList(listOf({kernel("m", "c", {}), kernel("m", "missing", {})}));
+    const auto left = _manager->getKernelList("m", "1.0", 1)->getKernelList();
+    ASSERT_EQ(1u, left.size());
+    EXPECT_EQ("d", left[0]->getName());
+    EXPECT_EQ(1, _db.count("SELECT count(*) FROM kernel_parameter"));
+}
+
+TEST_F(Catalogue, ReplacingAModuleListDropsItsKernelsFromMemoryToo) {
+    addModule("m");
+    _manager->addKernel(kernel("m", "k", {{"a", 0}}));
+    auto list = std::make_shared<ModuleList>();
+    list->addModule(std::make_shared<Module>("m", "1.0", 1, "new text"));
+    list->addModule(std::make_shared<Module>("n", "1.0", 4, "added"));
+    _manager->addModuleList(list);
+
+    EXPECT_EQ("new text", _manager->getModule("m", "1.0", 1)->getDescription());
+    EXPECT_NE(nullptr, _manager->getModule("n", "1.0", 4));
+    EXPECT_EQ(nullptr, _manager->getKernel("m", "1.0", 1, "k"));
+    EXPECT_EQ(2, _db.count("SELECT count(*) FROM module"));
+}
+
+// An insert that the database refuses after the old record was deleted in
+// the same operation must leave the old record stored.
+TEST_F(Catalogue, FailedInsertKeepsTheStoredRecord) {
+    addModule("m");
+    _manager->addKernel(kernel("m", "k", {{"a", 0}, {"b", 1}}));
+    _db.execute(
+        "CREATE TRIGGER refuse_parameter BEFORE INSERT ON kernel_parameter WHEN NEW.name = 'boom' "
+        "BEGIN SELECT RAISE(ABORT, 'injected failure'); END;"
+        "CREATE TRIGGER refuse_module BEFORE INSERT ON module WHEN NEW.description = 'boom' "
+        "BEGIN SELECT RAISE(ABORT, 'injected failure'); END;");
+
+    try {
+        _manager->addKernelList(listOf({kernel("m", "k", {{"new", 0}, {"boom", 1}})}));
+        FAIL() << "the insert went through";
+    } catch (const Poco::Exception& e) {
+        EXPECT_EQ(typeid(Poco::Exception), typeid(e));  // thrown on as a plain exception
+        EXPECT_NE(std::string::npos, e.message().find("injected failure")) << e.message();
+    }
+    auto list = std::make_shared<ModuleList>();
+    list->addModule(std::make_shared<Module>("m", "1.0", 1, "boom"));
+    EXPECT_THROW(_manager->addModuleList(list), Poco::Exception);
+
+    EXPECT_EQ("a:0,b:1", parameters(_manager->getKernel("m", "1.0", 1, "k")));
+    const auto restarted = fresh();
+    EXPECT_EQ("a:0,b:1", parameters(restarted->getKernel("m", "1.0", 1, "k")));
+    ASSERT_NE(nullptr, restarted->getModule("m", "1.0", 1));
+    EXPECT_EQ("m module", restarted->getModule("m", "1.0", 1)->getDescription());
+}
+
+// A reload that fails must leave the previous lists, not an empty catalogue.
+TEST_F(Catalogue, FailedReloadKeepsThePreviousLists) {
+    addModule("m");
+    _manager->addKernel(kernel("m", "k", {{"a", 0}}));
+    struct Case {
+        std::string damage;
+        std::string repair;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"INSERT INTO module (name, version, type, description) VALUES ('bad', '1', 9, '')",
+         "DELETE FROM module WHERE type = 9", "Failed create Module object. Incorrect module type"},
+        {"ALTER TABLE kernel_parameter RENAME TO hidden", "ALTER TABLE hidden RENAME TO kernel_parameter", ""},
+    };
+    for (const auto& c : cases) {
+        _db.execute(c.damage);
+        const std::string message = failure([&] { _manager->loadData(); });
+        EXPECT_NE("", message) << c.damage;
+        if (!c.message.empty()) {
+            EXPECT_EQ(c.message, message);
+        }
+        EXPECT_EQ(1u, _manager->getModuleList()->getModules().size()) << c.damage;
+        EXPECT_EQ("a:0", parameters(_manager->getKernel("m", "1.0", 1, "k"))) << c.damage;
+        _db.execute(c.repair);
+    }
+    _manager->loadData();
+    EXPECT_EQ(1u, _manager->getModuleList()->getModules().size());
+}
+
+TEST_F(Catalogue, NullInAReadColumnIsRefused) {
+    // A database made without the schema's NOT NULL columns.
+    _db.execute("DROP TABLE module; CREATE TABLE module (name TEXT, version TEXT, type INTEGER, description TEXT);"
+                "INSERT INTO module VALUES ('m', '1', NULL, '')");
+    EXPECT_THROW(_manager->loadData(), Poco::Data::DataException);
+    EXPECT_TRUE(_manager->getModuleList()->getModules().empty());
+}
+
+TEST_F(Catalogue, MissingTablesFailTheOperation) {
+    _db.execute("DROP TABLE kernel");
+    EXPECT_THROW(_manager->loadData(), Poco::Exception);
+    addModule("m");
+    EXPECT_THROW(_manager->addKernel(kernel("m", "k", {})), Poco::Exception);
+    EXPECT_NE(nullptr, _manager->getModule("m", "1.0", 1));
+}
+
+TEST_F(Catalogue, ConcurrentReadersNeverSeeAHalfBuiltKernel) {
+    addModule("m");
+    _manager->addKernel(kernel("m", "k", {{"a", 0}, {"b", 1}}));
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!stop) {
+            const std::string seen = parameters(_manager->getKernel("m", "1.0", 1, "k"));
+            if (seen != "a:0,b:1" && seen != "x:0,y:1,z:2") ++torn;
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        _manager->addKernel(i % 2 ? kernel("m", "k", {{"a", 0}, {"b", 1}})
+                                  : kernel("m", "k", {{"x", 0}, {"y", 1}, {"z", 2}}));
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(0, torn);
+}
+
+TEST(DataManager, FailedCreationLeavesNothingAndIsRetried) {
+    CatalogueDatabase db;
+    Config::fallback().remove("db.path");
+    EXPECT_THROW(DataManager::getInstance(), Poco::NotFoundException);
+    Config::fallback().setString("db.path", db.path());
+    DataManager* first = DataManager::getInstance();
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(first, DataManager::getInstance());
+}
