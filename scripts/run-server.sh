@@ -60,6 +60,12 @@ if [ ! -f "$db" ]; then
   # An empty file is an empty SQLite database.
   : > "$db"
   # ---- Catalogue tables: created here from catalogue/schema.sql for a new database ----
+  # A half-made database is removed, so that the next run makes it anew.
+  if ! sqlite3 -bail "$db" < "$root/catalogue/schema.sql"; then
+    rm -f "$db"
+    echo "Could not create the catalogue tables in $db" >&2
+    exit 1
+  fi
   # ---- End of catalogue tables ----
 fi
 
