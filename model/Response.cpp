@@ -3,6 +3,18 @@
 #include <Poco/Exception.h>
 
 #include "model/BinaryParser.h"
+#include "model/Device.h"
+#include "model/DeviceList.h"
+#include "model/EngineSystemInfo.h"
+#include "model/JobResult.h"
+#include "model/JobStatus.h"
+#include "model/JobStatusList.h"
+#include "model/Kernel.h"
+#include "model/KernelList.h"
+#include "model/Module.h"
+#include "model/ModuleFile.h"
+#include "model/ModuleList.h"
+#include "model/TaskGroupResultList.h"
 #ifdef VEXA_SERVER_BUILD
 #include "model/JsonSerializer.h"
 #endif
@@ -25,6 +37,62 @@ void Response::serializeBinary(std::ostream& out, bool networkByteOrder) {
         if (!_entity) throw Poco::Exception("Failed response binary serialize. Entity is empty");
         _entity->serializeBinary(out, networkByteOrder);
     }
+}
+
+namespace {
+
+std::shared_ptr<Entity> readEntity(int entityType, std::istream& in, bool networkByteOrder) {
+    switch (entityType) {
+    case ENTITY_DEVICE:
+        return Device::deserializeBinary(in, networkByteOrder);
+    case ENTITY_DEVICE_LIST:
+        return DeviceList::deserializeBinary(in, networkByteOrder);
+    case ENTITY_JOB_RESULT:
+        return JobResult::deserializeBinary(in, networkByteOrder);
+    case ENTITY_JOB_STATUS:
+        return JobStatus::deserializeBinary(in, networkByteOrder);
+    case ENTITY_JOB_STATUS_LIST:
+        return JobStatusList::deserializeBinary(in, networkByteOrder);
+    case ENTITY_KERNEL:
+        return Kernel::deserializeBinary(in, networkByteOrder);
+    case ENTITY_KERNEL_LIST:
+        return KernelList::deserializeBinary(in, networkByteOrder);
+    case ENTITY_MODULE:
+        return Module::deserializeBinary(in, networkByteOrder);
+    case ENTITY_MODULE_LIST:
+        return ModuleList::deserializeBinary(in, networkByteOrder);
+    case ENTITY_TASK_GROUP_RESULT_LIST:
+        return TaskGroupResultList::deserializeBinary(in, networkByteOrder);
+    case ENTITY_ENGINE_SYSTEM_INFO:
+        return EngineSystemInfo::deserializeBinary(in, networkByteOrder);
+    case ENTITY_MODULE_FILE:
+        return ModuleFile::deserializeBinary(in, networkByteOrder);
+    default:
+        // An unknown type names no reader; its bytes are left unread.
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<Response> Response::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    auto response = std::make_shared<Response>();
+    char status = 0;
+    std::string error;
+    char entityType = 0;
+    {
+        BinaryParser parser(in, networkByteOrder);
+        parser.deserialize(status);
+        parser.deserialize(error);
+        parser.deserialize(entityType);
+    }
+    response->setStatus(status != 0);
+    response->setError(error);
+    // The type byte is signed: 0x80 and above read as negative types.
+    const int type = static_cast<signed char>(entityType);
+    response->setEntityType(type);
+    if (type != ENTITY_NONE) response->setEntity(readEntity(type, in, networkByteOrder));
+    return response;
 }
 
 #ifdef VEXA_SERVER_BUILD

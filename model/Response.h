@@ -32,6 +32,15 @@ public:
     // Poco::Exception after the three envelope items.
     void serializeBinary(std::ostream& out, bool networkByteOrder);
 
+    // Reads an envelope written with the same byte-order flag: the three
+    // items, then, when the type is 1 to 12, that entity with its class's
+    // reader, whatever the error flag says. Any other type (above 12 or
+    // negative) is kept as read, with no entity and nothing more read.
+    // Every codec or entity-reader failure propagates at once; the stream is
+    // left where it happened and no envelope is returned. Callers check the
+    // error flag, then the entity's dynamic type.
+    static std::shared_ptr<Response> deserializeBinary(std::istream& in, bool networkByteOrder);
+
 #ifdef VEXA_SERVER_BUILD
     // {"error":"...","status":"\u0001"} (or "\u0000"); the entity is never part of it.
     std::string toJSON();

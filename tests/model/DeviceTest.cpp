@@ -201,7 +201,8 @@ TEST(DeviceList, SortsLargestFirst) {
     const std::int64_t gib = std::int64_t(1) << 30;
     const std::vector<Case> cases = {
         {"memory", [gib](Device& d, int v) { d.setTotalGlobalMem(v * gib); },
-         [gib](const Device& d) { return d.getTotalGlobalMem() / gib; }, [](DeviceList& l) { l.sortByTotalGlobalMem(); },
+         [gib](const Device& d) { return d.getTotalGlobalMem() / gib; },
+         [](DeviceList& l) { l.sortByTotalGlobalMem(); },
          {4, 8, 6}, {8, 6, 4}},
         {"memory signed", [](Device& d, int v) { d.setTotalGlobalMem(v); },
          [](const Device& d) { return d.getTotalGlobalMem(); }, [](DeviceList& l) { l.sortByTotalGlobalMem(); },

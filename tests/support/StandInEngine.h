@@ -1,0 +1,160 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <Poco/Condition.h>
+#include <Poco/Event.h>
+#include <Poco/Mutex.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/Types.h>
+
+#include "model/TaskGroupResultList.h"
+#include "model/TaskList.h"
+
+namespace vexa_test {
+
+// A stand-in for an engine program, for tests: an HTTP server on 127.0.0.1 on
+// an ephemeral port with its own thread pool, answering the engine paths with
+// reply envelopes in the byte order it was made with. Each path's answer can
+// be switched per test; every request is recorded (method, target, headers,
+// body bytes) before it is answered.
+//
+// A task list it takes (upload reply Ok) is read from the body, kept, and,
+// after the reply has gone out, turned into a TaskGroupResultList that is
+// handed to the result handler on the server thread. The tasks' values are
+// computed from their inputs, so a test can check real data: each
+// input-output value comes back with every element doubled, and each output
+// value with every element set to the sum of the task's numeric scalar
+// inputs. An upload body that is no task list is answered with an error
+// envelope.
+//
+// Thread-safe: setters, requests() and waitForRequests() may be called while
+// the server threads answer. The destructor releases hanging handlers, stops
+// the server and joins its threads.
+class StandInEngine {
+public:
+    struct Request {
+        std::string method;
+        std::string target;
+        std::string version;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body;
+
+        // The first header of that name (case-insensitive), or empty.
+        std::string header(const std::string& name) const;
+        bool hasHeader(const std::string& name) const;
+    };
+
+    // What the engine does with a request.
+    enum class Reply {
+        Ok,          // an envelope with error flag 0 (and the entity, for the GET paths)
+        NoEntity,    // error flag 0, entity type 0
+        OtherEntity, // error flag 0 with an entity of another class than asked
+        Error,       // error flag 1 and errorText()
+        Hang,        // accepts, reads the request and sends nothing until released
+        Close,       // reads the request and closes the connection without a reply
+        Trickle      // the Ok reply, one byte at a time with a pause between bytes
+    };
+
+    // What the engine reports for a task list it has taken.
+    enum class Results {
+        Complete,  // one result and one status (state 2) per task
+        TooFew,    // the last task's result and status left out
+        WrongIds,  // the group id plus one
+        Failures,  // every task failed (state 3)
+        Nothing    // no report at all
+    };
+
+    using ResultHandler = std::function<void(const std::shared_ptr<vexa_server::TaskGroupResultList>&)>;
+
+    // How the reply body is framed.
+    enum class Framing { ContentLength, Chunked, CloseDelimited };
+
+    explicit StandInEngine(bool networkByteOrder);
+    ~StandInEngine();
+
+    StandInEngine(const StandInEngine&) = delete;
+    StandInEngine& operator=(const StandInEngine&) = delete;
+
+    Poco::UInt16 port() const { return _port; }
+    bool networkByteOrder() const { return _networkByteOrder; }
+
+    // Stops listening; connections to port() are then refused.
+    void stop();
+
+    void setUploadReply(Reply reply);
+    void setDeviceReply(Reply reply);
+    void setClearReply(Reply reply);
+    void setSystemInfoReply(Reply reply);
+    void setFraming(Framing framing);
+    // The major compute capability of the device the engine reports.
+    void setDeviceMajor(int major);
+    // The text of error envelopes.
+    void setErrorText(const std::string& text);
+    // Pause between two bytes of a Trickle reply.
+    void setTricklePause(long milliseconds);
+
+    void setResults(Results results);
+    void setResultHandler(ResultHandler handler);
+
+    // The report the engine makes for list, as it would send it.
+    std::shared_ptr<vexa_server::TaskGroupResultList> makeResults(vexa_server::TaskList& list,
+                                                                  Results results) const;
+
+    // Every task list taken so far, in arrival order.
+    std::vector<std::shared_ptr<vexa_server::TaskList>> taskLists() const;
+
+    // Lets every hanging handler end (without a reply); later Hang requests
+    // return at once.
+    void releaseHung();
+
+    std::vector<Request> requests() const;
+    // Waits until at least count requests were recorded; false on time-out.
+    bool waitForRequests(std::size_t count, long milliseconds) const;
+
+private:
+    class Handler;
+    class Factory;
+    friend class Handler;
+
+    struct Settings {
+        Reply upload = Reply::Ok;
+        Reply device = Reply::Ok;
+        Reply clear = Reply::Ok;
+        Reply systemInfo = Reply::Ok;
+        Framing framing = Framing::ContentLength;
+        int deviceMajor = 7;
+        std::string errorText = "stand-in failure";
+        long tricklePauseMs = 200;
+        Results results = Results::Complete;
+        ResultHandler resultHandler;
+    };
+
+    Settings settings() const;
+    void record(Request request);
+    void keep(const std::shared_ptr<vexa_server::TaskList>& list);
+
+    const bool _networkByteOrder;
+    Poco::UInt16 _port;
+    Poco::Event _released;  // ends Hang handlers
+    Poco::Event _stopping;  // ends Trickle replies
+
+    // Guarded by _mutex.
+    mutable Poco::Mutex _mutex;
+    Settings _settings;
+    std::vector<Request> _requests;
+    std::vector<std::shared_ptr<vexa_server::TaskList>> _taskLists;
+    mutable Poco::Condition _recorded;
+
+    Poco::ThreadPool _pool;
+    std::unique_ptr<Poco::Net::HTTPServer> _server;
+    bool _stopped;
+};
+
+}  // namespace vexa_test
