@@ -82,9 +82,11 @@ Poco::UInt16 readPort(const AbstractConfiguration& config, const std::string& ke
     return static_cast<Poco::UInt16>(port);
 }
 
-// The sockets, servers and pools of one run, destroyed in the order that
-// stopping requires: servers before their sockets, the engine side before
-// the client side, and the pools after every server that uses them.
+// The sockets, servers and pools of one run. The stop follows one order:
+// stop the client server, then the engine server; wait for the requests in
+// progress; destroy the engine server, the engine socket, the client server
+// and the client socket; destroy the pools last, after every server that
+// uses them.
 struct Servers {
     std::unique_ptr<Poco::ThreadPool> clientPool;
     std::unique_ptr<Poco::ThreadPool> enginePool;
@@ -94,6 +96,20 @@ struct Servers {
     std::unique_ptr<Poco::Net::HTTPServer> engineServer;
 
     ~Servers() {
+        try {
+            // Besides stopping the acceptor and the dispatch of queued
+            // connections, stopAll closes idle keep-alive connections once
+            // their current request is done; otherwise each would hold a pool
+            // thread until its keep-alive time-out.
+            if (clientServer) clientServer->stopAll(false);
+            if (engineServer) engineServer->stopAll(false);
+            // Every thread that a server was given runs to its end before the
+            // objects it uses go: the pool's own destructor would abandon a
+            // thread after ten seconds, or drop one that had not started yet.
+            if (clientPool) clientPool->joinAll();
+            if (enginePool) enginePool->joinAll();
+        } catch (...) {
+        }
         engineServer.reset();
         engineSocket.reset();
         clientServer.reset();
@@ -268,12 +284,6 @@ int VexaServer::main(const std::vector<std::string>&) {
     }
 
     waitForTermination();
-
-    // Besides stopping the acceptor and the dispatch of queued connections,
-    // this closes idle keep-alive connections once their current request is
-    // done; otherwise each would hold a pool thread until its keep-alive
-    // time-out and outlast the pool's bounded join.
-    servers.clientServer->stopAll(false);
-    servers.engineServer->stopAll(false);
+    // Leaving the scope stops and destroys the servers in order (Servers).
     return EXIT_OK;
 }

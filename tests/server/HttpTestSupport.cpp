@@ -22,7 +22,11 @@ LoopbackServer::LoopbackServer(Poco::Net::HTTPRequestHandlerFactory::Ptr factory
     _server->start();
 }
 
-LoopbackServer::~LoopbackServer() { _server->stop(); }
+LoopbackServer::~LoopbackServer() {
+    _server->stopAll(false);
+    // Threads the server was given must finish before the pool goes.
+    _pool.joinAll();
+}
 
 namespace {
 
