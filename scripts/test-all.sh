@@ -55,4 +55,19 @@ if [ -n "$cuda_root" ]; then
   build/cuda/tests/gpu_tests --gtest_filter='CudaGpuBackend.*'
 fi
 
+echo "== Fuzzing the wire readers"
+# libFuzzer (clang) under AddressSanitizer/UBSan: the kept corpus runs first as
+# regression inputs, then about a minute of new inputs. New inputs go to a
+# scratch folder; a crash is written to build/fuzz/ and, once fixed, its input
+# is added to fuzz/corpus/envelope.
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_BUILD_FUZZ=ON \
+  -DVEXA_SANITIZE=address,undefined -DVEXA_BUILD_TESTS=OFF -DVEXA_BUILD_BENCH=OFF
+cmake --build build/fuzz -j "$jobs" --target envelope_fuzz
+fuzz_options=(-malloc_limit_mb=64 -rss_limit_mb=2048 -timeout=10 -artifact_prefix=build/fuzz/)
+mkdir -p build/fuzz/corpus
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  build/fuzz/fuzz/envelope_fuzz -runs=0 "${fuzz_options[@]}" fuzz/corpus/envelope
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  build/fuzz/fuzz/envelope_fuzz -max_total_time=60 "${fuzz_options[@]}" build/fuzz/corpus fuzz/corpus/envelope
+
 echo "All checks passed"
