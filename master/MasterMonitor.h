@@ -1,0 +1,88 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include <Poco/Mutex.h>
+
+#include "master/MasterEngine.h"
+#include "master/MasterWorker.h"
+#include "model/Device.h"
+#include "model/DeviceList.h"
+#include "model/EngineSystemInfo.h"
+#include "model/MasterSystemInfo.h"
+
+namespace vexa_server {
+
+// The registry of engines and their heartbeat watchdog. Each status upload of
+// an engine registers it (first upload, with a device query) or refreshes its
+// record; engines whose uploads stop are disabled by the watchdog pass; the
+// dispatcher takes available engines in turn. Engines are never removed.
+//
+// Thread safety: every public operation but run() and stop() takes the
+// monitor mutex for its whole run. The monitor mutex comes after the
+// task-group mutex and before any engine's mutex in the master's lock order.
+// It is held across the device query of a new engine and across the clear
+// requests of cleanModules(), each bounded by the communication time-out.
+class MasterMonitor : public MasterWorker {
+public:
+    // Seconds each. A heartbeat check time-out or communication time-out
+    // below 1 is taken as 1, with a warning on the "MasterMonitor" logger.
+    MasterMonitor(int heartbeatCheckTimeout, int communicationTimeout, int heartbeatTimeout, int networkByteOrder);
+    ~MasterMonitor() override;
+
+    // Registers the engine of info (key: ipAddress ":" port) or applies the
+    // upload to its record. A new engine's device is queried while the
+    // monitor mutex is held; the rest of its first upload is not applied.
+    // Throws (and registers nothing) when the engine record cannot be made:
+    // the configuration's exception for a missing "device.major", a
+    // Poco::Exception for a port outside 1..65535 or a null info.
+    void updateEngineStatus(const std::shared_ptr<EngineSystemInfo>& info);
+
+    // The next available engine in registration order, starting after the
+    // one last returned; empty when none is available.
+    std::shared_ptr<MasterEngine> getNextAvailableEngine();
+    bool hasAvailableEngine();
+
+    // One heartbeat check of every engine, in registration order.
+    void checkEngines();
+
+    // The devices of all engines that have one, in registration order (the
+    // records' own Device objects). Never null.
+    std::shared_ptr<DeviceList> getDeviceList();
+    // Empty when the engine is not registered or has no device.
+    std::shared_ptr<Device> getDevice(const std::string& ipAddress, int port);
+    std::shared_ptr<MasterEngine> getEngine(const std::string& ipAddress, int port);
+
+    // "Success", or "Some engines are not available" when an engine that has
+    // a device is unavailable; one entry per engine that has a device.
+    std::shared_ptr<MasterSystemInfo> getSystemInfo();
+
+    // Asks every available engine to clear its modules; failures are logged
+    // by the engine and the next engine is asked.
+    void cleanModules();
+
+protected:
+    // Waits the heartbeat check time-out in steps of one second, then checks
+    // the engines. Returns false once the stop flag is set.
+    bool runPass() override;
+
+private:
+    static std::string keyOf(const std::string& ipAddress, int port);
+
+    const int _heartbeatCheckTimeout;
+    const int _communicationTimeout;
+    const int _heartbeatTimeout;
+    const int _networkByteOrder;
+
+    // Guarded by _mutex. Both maps hold the same engines; the indices in use
+    // are exactly 0 to _engineCount - 1.
+    int _cursor;
+    int _engineCount;
+    std::unordered_map<std::string, std::shared_ptr<MasterEngine>> _enginesByKey;
+    std::unordered_map<int, std::shared_ptr<MasterEngine>> _enginesByIndex;
+    Poco::Mutex _mutex;
+};
+
+}  // namespace vexa_server
