@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The one entry for every check: installs what is missing, builds, and runs
 # the whole suite with CTest, then again under AddressSanitizer/UBSan, the
-# concurrency tests under ThreadSanitizer, and, where the CUDA toolkit is
-# installed, compiles and links the CUDA backend.
+# concurrency tests under ThreadSanitizer, where the CUDA toolkit is
+# installed compiles and links the CUDA backend, and last fuzzes the wire
+# readers for about a minute.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -56,18 +57,19 @@ if [ -n "$cuda_root" ]; then
 fi
 
 echo "== Fuzzing the wire readers"
-# libFuzzer (clang) under AddressSanitizer/UBSan: the kept corpus runs first as
-# regression inputs, then about a minute of new inputs. New inputs go to a
-# scratch folder; a crash is written to build/fuzz/ and, once fixed, its input
-# is added to fuzz/corpus/envelope.
+# libFuzzer (clang) under AddressSanitizer/UBSan, about a minute, starting
+# from freshly written valid forms and the kept corpus (which the replay test
+# of the ordinary build also runs). New inputs go to a scratch folder; a
+# crash, a hang past 10 s or one allocation over 8 MiB fails the step and is
+# written to build/fuzz/; once fixed, its input goes into fuzz/corpus/envelope.
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_BUILD_FUZZ=ON \
   -DVEXA_SANITIZE=address,undefined -DVEXA_BUILD_TESTS=OFF -DVEXA_BUILD_BENCH=OFF
-cmake --build build/fuzz -j "$jobs" --target envelope_fuzz
-fuzz_options=(-malloc_limit_mb=64 -rss_limit_mb=2048 -timeout=10 -artifact_prefix=build/fuzz/)
+cmake --build build/fuzz -j "$jobs" --target envelope_fuzz write_fuzz_seeds
+rm -rf build/fuzz/corpus build/fuzz/seeds
 mkdir -p build/fuzz/corpus
+build/fuzz/fuzz/write_fuzz_seeds build/fuzz/seeds
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  build/fuzz/fuzz/envelope_fuzz -runs=0 "${fuzz_options[@]}" fuzz/corpus/envelope
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  build/fuzz/fuzz/envelope_fuzz -max_total_time=60 "${fuzz_options[@]}" build/fuzz/corpus fuzz/corpus/envelope
+  build/fuzz/fuzz/envelope_fuzz -max_total_time=60 -malloc_limit_mb=8 -rss_limit_mb=2048 -timeout=10 \
+  -print_final_stats=1 -artifact_prefix=build/fuzz/ build/fuzz/corpus build/fuzz/seeds fuzz/corpus/envelope
 
 echo "All checks passed"

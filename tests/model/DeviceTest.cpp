@@ -198,10 +198,10 @@ TEST(DeviceList, SortsLargestFirst) {
         std::vector<std::int64_t> in;
         std::vector<std::int64_t> out;
     };
-    const std::int64_t gib = std::int64_t(1) << 30;
+    constexpr std::int64_t gib = std::int64_t(1) << 30;
     const std::vector<Case> cases = {
-        {"memory", [gib](Device& d, int v) { d.setTotalGlobalMem(v * gib); },
-         [gib](const Device& d) { return d.getTotalGlobalMem() / gib; },
+        {"memory", [](Device& d, int v) { d.setTotalGlobalMem(v * gib); },
+         [](const Device& d) { return d.getTotalGlobalMem() / gib; },
          [](DeviceList& l) { l.sortByTotalGlobalMem(); },
          {4, 8, 6}, {8, 6, 4}},
         {"memory signed", [](Device& d, int v) { d.setTotalGlobalMem(v); },

@@ -1,0 +1,146 @@
+#include "fuzz/ReaderFuzz.h"
+
+#include <sstream>
+#include <stdexcept>
+
+#include <Poco/Exception.h>
+
+#include "model/Device.h"
+#include "model/DeviceList.h"
+#include "model/EngineSystemInfo.h"
+#include "model/GlobalValueCodec.h"
+#include "model/Job.h"
+#include "model/JobResult.h"
+#include "model/JobStatus.h"
+#include "model/JobStatusList.h"
+#include "model/Kernel.h"
+#include "model/KernelList.h"
+#include "model/MasterEngineInfo.h"
+#include "model/MasterSystemInfo.h"
+#include "model/Module.h"
+#include "model/ModuleFile.h"
+#include "model/ModuleList.h"
+#include "model/Parameter.h"
+#include "model/ReadBudget.h"
+#include "model/Response.h"
+#include "model/Task.h"
+#include "model/TaskGroupResultList.h"
+#include "model/TaskList.h"
+#include "model/TaskResult.h"
+#include "model/TaskStatus.h"
+
+namespace vexa_server {
+
+namespace {
+
+// Reads one object, sets accepted, and returns the object's binary form
+// written again in the same order.
+using ReadWrite = std::string (*)(std::istream& in, bool networkByteOrder, bool& accepted);
+
+template <class T>
+std::string readWrite(std::istream& in, bool networkByteOrder, bool& accepted) {
+    std::shared_ptr<T> object = T::deserializeBinary(in, networkByteOrder);
+    if (!object) throw std::logic_error("reader returned no object");
+    accepted = true;
+    // The JSON form walks the same fields a handler would print.
+    object->toJSON();
+    std::ostringstream out;
+    object->serializeBinary(out, networkByteOrder);
+    return out.str();
+}
+
+std::string readWriteValue(std::istream& in, bool networkByteOrder, bool& accepted) {
+    std::shared_ptr<Value> value = GlobalValueCodec::read(in, networkByteOrder, "bad value type");
+    if (!value) throw std::logic_error("reader returned no object");
+    accepted = true;
+    std::ostringstream out;
+    GlobalValueCodec::write(*value, out, networkByteOrder);
+    return out.str();
+}
+
+struct Reader {
+    const char* name;
+    ReadWrite readWrite;
+};
+
+// New readers go at the end, so the selector bytes of checked-in inputs keep
+// their meaning.
+const Reader kReaders[] = {
+    {"Response", &readWrite<Response>},
+    {"Device", &readWrite<Device>},
+    {"DeviceList", &readWrite<DeviceList>},
+    {"EngineSystemInfo", &readWrite<EngineSystemInfo>},
+    {"MasterEngineInfo", &readWrite<MasterEngineInfo>},
+    {"MasterSystemInfo", &readWrite<MasterSystemInfo>},
+    {"JobResult", &readWrite<JobResult>},
+    {"JobStatus", &readWrite<JobStatus>},
+    {"JobStatusList", &readWrite<JobStatusList>},
+    {"TaskResult", &readWrite<TaskResult>},
+    {"TaskStatus", &readWrite<TaskStatus>},
+    {"TaskGroupResultList", &readWrite<TaskGroupResultList>},
+    {"Kernel", &readWrite<Kernel>},
+    {"KernelList", &readWrite<KernelList>},
+    {"Parameter", &readWrite<Parameter>},
+    {"Module", &readWrite<Module>},
+    {"ModuleList", &readWrite<ModuleList>},
+    {"ModuleFile", &readWrite<ModuleFile>},
+    {"Job", &readWrite<Job>},
+    {"Task", &readWrite<Task>},
+    {"TaskList", &readWrite<TaskList>},
+    {"Value", &readWriteValue},
+};
+
+constexpr std::size_t kReaderCount = sizeof(kReaders) / sizeof(kReaders[0]);
+
+}  // namespace
+
+bool ReaderFuzz::run(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return false;
+    const bool networkByteOrder = (data[0] & 1) != 0;
+    const Reader& reader = kReaders[(data[0] >> 1) % kReaderCount];
+
+    bool accepted = false;
+    std::string written;
+    {
+        ReadBudget::Scope budget(kReadBudget);
+        std::istringstream in(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+        try {
+            written = reader.readWrite(in, networkByteOrder, accepted);
+        } catch (const Poco::Exception&) {
+            // A refused input, or an object its writer refuses (an envelope
+            // of an unknown type); either way nothing more to compare.
+            return accepted;
+        }
+    }
+
+    // What a writer produced must read back to the same form.
+    std::string rewritten;
+    {
+        ReadBudget::Scope budget(kReadBudget);
+        std::istringstream in(written);
+        try {
+            rewritten = reader.readWrite(in, networkByteOrder, accepted);
+        } catch (const Poco::Exception& e) {
+            throw std::logic_error(std::string(reader.name) + ": written form does not read back: " +
+                                   e.displayText());
+        }
+    }
+    if (rewritten != written) {
+        throw std::logic_error(std::string(reader.name) + ": written form changes on a round trip");
+    }
+    return true;
+}
+
+std::size_t ReaderFuzz::readerCount() {
+    return kReaderCount;
+}
+
+const char* ReaderFuzz::readerName(std::size_t index) {
+    return kReaders[index].name;
+}
+
+std::uint8_t ReaderFuzz::selector(std::size_t index, bool networkByteOrder) {
+    return static_cast<std::uint8_t>((index << 1) | (networkByteOrder ? 1 : 0));
+}
+
+}  // namespace vexa_server
