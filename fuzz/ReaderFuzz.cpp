@@ -124,6 +124,11 @@ bool ReaderFuzz::run(const std::uint8_t* data, std::size_t size) {
             throw std::logic_error(std::string(reader.name) + ": written form does not read back: " +
                                    e.displayText());
         }
+        // A reader that stops short of its own form would misread whatever
+        // follows it in an envelope or a list.
+        if (in.peek() != std::char_traits<char>::eof()) {
+            throw std::logic_error(std::string(reader.name) + ": written form is not read to its end");
+        }
     }
     if (rewritten != written) {
         throw std::logic_error(std::string(reader.name) + ": written form changes on a round trip");

@@ -12,13 +12,15 @@ namespace vexa_server {
 //
 // The read runs inside a ReadBudget::Scope of kReadBudget bytes. A
 // Poco::Exception from the read is a clean refusal. A successful read is
-// written again, read back and written a second time; both writes must be
-// equal, so whatever a reader accepts stays the same through the codec.
+// written again, read back to its last byte and written a second time; both
+// writes must be equal, so whatever a reader accepts stays the same through
+// the codec.
 //
 // Faults leave run() as exceptions other than Poco::Exception: a reader's own
 // stray std:: exception, or std::logic_error when a read returns no object or
-// the round trip differs. The fuzzer lets them abort; the replay test expects
-// none. Shared by the libFuzzer target and the replay test; runs on any thread.
+// the round trip fails in any of those ways. The fuzzer lets them abort; the
+// replay test expects none. Shared by the libFuzzer target and the replay
+// test; runs on any thread.
 class ReaderFuzz {
 public:
     // Small enough that libFuzzer's malloc limit catches a reader that
