@@ -1,0 +1,96 @@
+#include "master/MasterJobManager.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Format.h>
+
+#include "master/JobManager.h"
+#include "model/Job.h"
+
+namespace vexa_server {
+
+namespace {
+
+constexpr long kWaitMilliseconds = 1000;
+
+const char* const kPassFailureText = "Job manager process thread unexpected exception";
+
+}  // namespace
+
+MasterJobManager::MasterJobManager()
+    : MasterWorker("MasterJobManager", "Run job manager process thread", kPassFailureText, kWaitMilliseconds) {}
+
+MasterJobManager::~MasterJobManager() = default;
+
+void MasterJobManager::addJobManager(const std::shared_ptr<JobManager>& jobManager) {
+    if (isStopped()) return;
+    {
+        Poco::Mutex::ScopedLock lock(_mapMutex);
+        const std::shared_ptr<Job>& job = jobManager->getJob();
+        logger().information(Poco::format("Add job manager to manager list. Job name %s job id: %s", job->getJobName(),
+                                          job->getUuid()));
+        _jobManagers[job->getUuid()] = jobManager;
+    }
+    wakeUp();
+}
+
+bool MasterJobManager::runPass() {
+    processJobManagers();
+    if (isStopped()) return false;
+    waitForWork();
+    return true;
+}
+
+void MasterJobManager::processJobManagers() {
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    for (auto it = _jobManagers.begin(); it != _jobManagers.end();) {
+        // One job's failure must not stop the pass for the others.
+        try {
+            JobManager& jobManager = *it->second;
+            const int status = jobManager.getStatus();
+            if (status == 0) {
+                jobManager.process();
+            } else if (status == 1) {
+                jobManager.checkStatus();
+            } else {
+                logger().information(Poco::format(
+                    "Job has been executed. Remove job manager from manager list. Job id: %s", it->first));
+                it = _jobManagers.erase(it);
+                continue;
+            }
+        } catch (const Poco::Exception& e) {
+            logger().error(kPassFailureText);
+            logger().debug(e.displayText());
+        } catch (...) {
+            logger().error(kPassFailureText);
+        }
+        ++it;
+    }
+}
+
+void MasterJobManager::waitForWork() { MasterWorker::waitForWork(kWaitMilliseconds); }
+
+void MasterJobManager::stop() {
+    setStopped();
+    {
+        Poco::Mutex::ScopedLock lock(_mapMutex);
+        _jobManagers.clear();
+    }
+    wakeUp();
+}
+
+void MasterJobManager::removeJobManager(const std::string& uuid) {
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    auto it = _jobManagers.find(uuid);
+    if (it == _jobManagers.end()) return;
+    logger().information(Poco::format("Remove job manager from manager list. Job name %s job id: %s",
+                                      it->second->getJob()->getJobName(), uuid));
+    _jobManagers.erase(it);
+}
+
+std::shared_ptr<JobManager> MasterJobManager::getJobManager(const std::string& uuid) {
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    auto it = _jobManagers.find(uuid);
+    return it == _jobManagers.end() ? std::shared_ptr<JobManager>() : it->second;
+}
+
+}  // namespace vexa_server

@@ -1,0 +1,219 @@
+#include "master/MasterTaskGroupManager.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+
+#include "master/MasterEngine.h"
+#include "master/MasterJobManager.h"
+#include "master/MasterManager.h"
+#include "master/MasterMonitor.h"
+#include "model/JobResult.h"
+#include "model/JobStatus.h"
+#include "master/TaskGroup.h"
+#include "model/TaskGroupResultList.h"
+#include "model/TaskList.h"
+
+namespace vexa_server {
+
+namespace {
+
+constexpr long kWaitMilliseconds = 2000;
+constexpr int kMaxAttempts = 3;
+
+// Group states of TaskGroup.
+constexpr int kStateWaiting = 1;
+constexpr int kStateFinished = 3;
+
+const char* const kNoEngineText =
+    "Task group process failed. All system engines have been disabled. Restart system engines";
+
+MasterMonitor* monitor() { return MasterManager::getInstance()->getMasterMonitor(); }
+
+// Only signals a condition, so it may be called under the task-group mutex.
+void wakeJobManager() {
+    if (MasterJobManager* jobManager = MasterManager::getInstance()->getJobManager()) jobManager->wakeUp();
+}
+
+}  // namespace
+
+MasterTaskGroupManager::MasterTaskGroupManager()
+    : MasterWorker("MasterTaskGroupManager", "Run task group process thread",
+                   "Task group process thread unexpected exception", kWaitMilliseconds) {}
+
+MasterTaskGroupManager::~MasterTaskGroupManager() = default;
+
+void MasterTaskGroupManager::addTaskGroup(const std::shared_ptr<TaskGroup>& group) {
+    {
+        Poco::Mutex::ScopedLock lock(_mutex);
+        const std::int64_t groupId = group->getGroupId();
+        auto old = _waitingGroups.find(groupId);
+        if (old != _waitingGroups.end()) unindexGroup(old->second.group->getJobUuid(), groupId);
+        _waitingGroups[groupId] = Entry{group, std::string()};
+        indexGroup(group->getJobUuid(), groupId);
+    }
+    wakeUp();
+}
+
+void MasterTaskGroupManager::setTaskGroupResult(const std::shared_ptr<TaskGroupResultList>& result,
+                                                const std::string& engineAddress) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    auto it = _sentGroups.find(result->getGroupId());
+    // Group ids are small consecutive numbers: the job UUID and the engine's
+    // address must match too, or anyone could finish someone else's group.
+    if (it == _sentGroups.end() || it->second.group->getJobUuid() != result->getJobUuid() ||
+        it->second.engineAddress.empty() || it->second.engineAddress != engineAddress) {
+        logger().warning(Poco::format("Failed to set task group result. Can not find task group for job name %s job uuid : %s",
+                                      result->getJobName(), result->getJobUuid()));
+        return;
+    }
+    const std::shared_ptr<TaskGroup>& group = it->second.group;
+    group->setResult(result);
+    group->setState(kStateFinished);
+    wakeJobManager();
+    logger().information(Poco::format("Task group result has been set. Job name %s uuid : %s group id: %.0f",
+                                      result->getJobName(), result->getJobUuid(),
+                                      static_cast<double>(result->getGroupId())));
+}
+
+bool MasterTaskGroupManager::isJobFinished(const std::string& jobUuid) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    auto job = _groupsByJob.find(jobUuid);
+    if (job == _groupsByJob.end()) return true;
+    for (std::int64_t groupId : job->second) {
+        if (_waitingGroups.count(groupId) != 0) return false;
+        auto sent = _sentGroups.find(groupId);
+        if (sent != _sentGroups.end() && sent->second.group->getState() != kStateFinished) return false;
+    }
+    return true;
+}
+
+bool MasterTaskGroupManager::collectJobResult(const std::string& jobUuid, const std::shared_ptr<JobResult>& jobResult,
+                                              const std::shared_ptr<JobStatus>& jobStatus) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    bool complete = true;
+    auto job = _groupsByJob.find(jobUuid);
+    if (job == _groupsByJob.end()) return complete;
+    for (std::int64_t groupId : job->second) {
+        auto sent = _sentGroups.find(groupId);
+        if (sent == _sentGroups.end()) continue;
+        const std::shared_ptr<TaskGroup>& group = sent->second.group;
+        const std::shared_ptr<TaskGroupResultList>& result = group->getResult();
+        if (!result) continue;
+        if (result->getTaskResultList().size() < group->getTaskList()->getTaskList().size()) complete = false;
+        jobResult->addTaskResultList(result->getTaskResultList());
+        jobStatus->addTaskStatusList(result->getTaskStatusList());
+    }
+    return complete;
+}
+
+void MasterTaskGroupManager::removeJobTaskGroups(const std::string& jobUuid) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    auto job = _groupsByJob.find(jobUuid);
+    if (job == _groupsByJob.end()) return;
+    for (std::int64_t groupId : job->second) {
+        _waitingGroups.erase(groupId);
+        _sentGroups.erase(groupId);
+    }
+    _groupsByJob.erase(job);
+}
+
+bool MasterTaskGroupManager::runPass() {
+    const bool waiting = hasWaitingGroup();
+    // The monitor is asked for only when a group waits: at start-up it is
+    // published after this thread runs, and no group exists before that.
+    if (waiting) {
+        MasterMonitor* engines = monitor();
+        if (engines != nullptr && engines->hasAvailableEngine()) {
+            processTaskGroup();
+            return true;
+        }
+    }
+    if (isStopped()) return false;
+    if (waiting) logger().warning(kNoEngineText);
+    waitForWork();
+    return true;
+}
+
+void MasterTaskGroupManager::processTaskGroup() {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    if (_waitingGroups.empty()) return;
+    auto head = _waitingGroups.begin();
+    const std::int64_t groupId = head->first;
+    const std::shared_ptr<TaskGroup> group = head->second.group;
+
+    std::string engineAddress;
+    bool placed = false;
+    try {
+        MasterMonitor* engines = monitor();
+        for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+            if (isStopped()) return;
+            std::shared_ptr<MasterEngine> engine = engines != nullptr ? engines->getNextAvailableEngine() : nullptr;
+            if (!engine) {
+                logger().warning(kNoEngineText);
+                break;
+            }
+            engine->uploadTaskGroup(group);
+            if (group->getState() != kStateWaiting) {
+                placed = true;
+                engineAddress = engine->getIpAddress();
+                break;
+            }
+        }
+    } catch (const Poco::Exception& e) {
+        // The head group must still leave the queue, or it would block every
+        // group behind it.
+        logger().error(e.displayText());
+    } catch (...) {
+        logger().error("Task group process thread unexpected exception");
+    }
+
+    const double id = static_cast<double>(groupId);
+    if (placed) {
+        logger().information(Poco::format("Task group has been uploaded to engine. Job name: %s uuid: %s group id: %.0f",
+                                          group->getJobName(), group->getJobUuid(), id));
+    } else {
+        try {
+            group->setError("Failed to run task group", "Error to upload task group to engine");
+        } catch (...) {
+            group->setState(kStateFinished);
+        }
+        logger().error(Poco::format("Failed to run task group. Job name: %s uuid: %s group id: %.0f. Error to upload task group to engine",
+                                    group->getJobName(), group->getJobUuid(), id));
+        // The group is finished too: its job need not wait for the next pass.
+        wakeJobManager();
+    }
+    _waitingGroups.erase(head);
+    _sentGroups[groupId] = Entry{group, engineAddress};
+}
+
+void MasterTaskGroupManager::waitForWork() { MasterWorker::waitForWork(kWaitMilliseconds); }
+
+void MasterTaskGroupManager::stop() {
+    {
+        Poco::Mutex::ScopedLock lock(_mutex);
+        _waitingGroups.clear();
+        _sentGroups.clear();
+        _groupsByJob.clear();
+        setStopped();
+    }
+    wakeUp();
+}
+
+bool MasterTaskGroupManager::hasWaitingGroup() {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    return !_waitingGroups.empty();
+}
+
+void MasterTaskGroupManager::indexGroup(const std::string& jobUuid, std::int64_t groupId) {
+    _groupsByJob[jobUuid].insert(groupId);
+}
+
+void MasterTaskGroupManager::unindexGroup(const std::string& jobUuid, std::int64_t groupId) {
+    auto job = _groupsByJob.find(jobUuid);
+    if (job == _groupsByJob.end()) return;
+    job->second.erase(groupId);
+    if (job->second.empty()) _groupsByJob.erase(job);
+}
+
+}  // namespace vexa_server

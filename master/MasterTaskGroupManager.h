@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include <Poco/Mutex.h>
+
+#include "master/MasterWorker.h"
+
+namespace vexa_server {
+
+class JobResult;
+class JobStatus;
+class MasterMonitor;
+class TaskGroup;
+class TaskGroupResultList;
+
+// Places task groups on engines and collects what the engines send back.
+//
+// Job managers queue groups with addTaskGroup; the dispatcher thread (run)
+// takes the waiting groups in the order they were queued (lowest group id
+// first, so an old group is never starved by newer ones) and uploads each to
+// the next available engine, with up to 3 attempts on the monitor's rotation.
+// A group that cannot be placed is failed (TaskGroup::setError writes failed
+// entries into its job's status and result). Engines' results are attached by
+// setTaskGroupResult, which wakes the job manager thread; the job manager then
+// asks isJobFinished, collects the results and removes the job's groups.
+//
+// Ownership: a group belongs to this object from addTaskGroup until its job's
+// groups are removed (or stop). Engines and the job manager are reached
+// through MasterManager at call time.
+//
+// The thread runs the common worker loop (MasterWorker): wakeUp from any
+// thread makes its next wait return at once.
+//
+// Thread safety: every public operation may be called from any thread. One
+// mutex guards both maps and is held for a whole placement, uploads included,
+// so a fast engine's result always finds its group among the sent ones; each
+// upload is bounded by the engine client's overall deadline.
+// Lock order: this mutex, then the monitor's and an engine's mutex (placement),
+// or the result store's and a job status's or result's mutex (failed
+// placement, collectJobResult). wakeUp takes only the condition mutex.
+class MasterTaskGroupManager : public MasterWorker {
+public:
+    MasterTaskGroupManager();
+    ~MasterTaskGroupManager() override;
+
+    MasterTaskGroupManager(const MasterTaskGroupManager&) = delete;
+    MasterTaskGroupManager& operator=(const MasterTaskGroupManager&) = delete;
+
+    // Queues group (state 1) under its group id, replacing a group with the
+    // same id, and wakes the dispatcher. Takes the mutex.
+    void addTaskGroup(const std::shared_ptr<TaskGroup>& group);
+
+    // Attaches an engine's result to its sent group (state 3) and wakes the
+    // job manager thread. engineAddress is the IP address the result came
+    // from. The result is accepted only when its group id names a sent group,
+    // its job UUID is the group's and engineAddress is the address of the
+    // engine the group was uploaded to; anything else is logged as a warning
+    // and changes nothing. Takes the mutex.
+    void setTaskGroupResult(const std::shared_ptr<TaskGroupResultList>& result, const std::string& engineAddress);
+
+    // False while any group of the job is not in state 3; true otherwise,
+    // also when the job has no group. Takes the mutex.
+    bool isJobFinished(const std::string& jobUuid);
+
+    // Appends the task results and task statuses of every sent group of the
+    // job that holds a result, in group id order (which is the job's task
+    // order), to jobResult and jobStatus. Failed placements add nothing: their
+    // failed entries were written when they failed. Returns false when some
+    // group's result holds fewer task results than the group has tasks (the
+    // missing tasks cannot count as done). Takes the mutex, then the status's
+    // and the result's own mutexes.
+    bool collectJobResult(const std::string& jobUuid, const std::shared_ptr<JobResult>& jobResult,
+                          const std::shared_ptr<JobStatus>& jobStatus);
+
+    // Forgets every group of the job, waiting or sent. A later result for one
+    // of them is dropped with the warning. Takes the mutex.
+    void removeJobTaskGroups(const std::string& jobUuid);
+
+    // Places the oldest waiting group: up to 3 attempts, each on the engine
+    // the monitor names next; a group no engine took is failed. The group
+    // then moves to the sent groups whatever the outcome (unless stop was
+    // requested between attempts: then it stays waiting). Holds the mutex
+    // for the whole step.
+    void processTaskGroup();
+
+    // Waits up to 2000 ms for wakeUp (which addTaskGroup calls); returns at
+    // once when a wake-up came since the last wait.
+    void waitForWork();
+
+    // Empties both maps, sets the stop flag and wakes the thread; run then
+    // returns at its next flag test. Takes the mutex.
+    void stop() override;
+
+protected:
+    // One pass of the dispatcher thread: places one waiting group while an
+    // engine is available, otherwise logs the no-engine warning (when groups
+    // wait) and waits up to 2000 ms. Returns false once stopped.
+    bool runPass() override;
+
+private:
+    // A group and the address of the engine it was uploaded to (empty while
+    // it waits, and for a failed placement).
+    struct Entry {
+        std::shared_ptr<TaskGroup> group;
+        std::string engineAddress;
+    };
+    using GroupMap = std::map<std::int64_t, Entry>;
+
+    // Whether a group waits; takes the mutex.
+    bool hasWaitingGroup();
+
+    // Files or unfiles a group id under its job. Caller holds _mutex.
+    void indexGroup(const std::string& jobUuid, std::int64_t groupId);
+    void unindexGroup(const std::string& jobUuid, std::int64_t groupId);
+
+    // Guarded by _mutex: the groups by id, ordered so the oldest waits first,
+    // and the ids of each job's groups (waiting or sent) by job UUID.
+    GroupMap _sentGroups;
+    GroupMap _waitingGroups;
+    std::unordered_map<std::string, std::set<std::int64_t>> _groupsByJob;
+
+    Poco::Mutex _mutex;
+};
+
+}  // namespace vexa_server
