@@ -2,6 +2,8 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 #include <Poco/Exception.h>
 
@@ -33,8 +35,32 @@ namespace vexa_server {
 
 namespace {
 
+template <class T, class = void>
+struct HasGetCopy : std::false_type {};
+template <class T>
+struct HasGetCopy<T, std::void_t<decltype(std::declval<const T&>().getCopy())>> : std::true_type {};
+
+template <class T, class = void>
+struct HasValidate : std::false_type {};
+template <class T>
+struct HasValidate<T, std::void_t<decltype(std::declval<const T&>().validate())>> : std::true_type {};
+
+template <class T, class = void>
+struct HasValidateValues : std::false_type {};
+template <class T>
+struct HasValidateValues<T, std::void_t<decltype(std::declval<const T&>().validate(true))>> : std::true_type {};
+
+template <class T>
+std::string written(T& entity, bool networkByteOrder) {
+    std::ostringstream out;
+    entity.serializeBinary(out, networkByteOrder);
+    return out.str();
+}
+
 // Reads one object, sets accepted, and returns the object's binary form
-// written again in the same order.
+// written again in the same order. On the way it runs what the server runs
+// on a received object: its checks, its JSON form and its deep copy, which
+// must write the same form as the original.
 using ReadWrite = std::string (*)(std::istream& in, bool networkByteOrder, bool& accepted);
 
 template <class T>
@@ -42,11 +68,19 @@ std::string readWrite(std::istream& in, bool networkByteOrder, bool& accepted) {
     std::shared_ptr<T> object = T::deserializeBinary(in, networkByteOrder);
     if (!object) throw std::logic_error("reader returned no object");
     accepted = true;
-    // The JSON form walks the same fields a handler would print.
+    if constexpr (HasValidate<T>::value) object->validate();
+    if constexpr (HasValidateValues<T>::value) {
+        object->validate(false);
+        object->validate(true);
+    }
     object->toJSON();
-    std::ostringstream out;
-    object->serializeBinary(out, networkByteOrder);
-    return out.str();
+    std::string form = written(*object, networkByteOrder);
+    if constexpr (HasGetCopy<T>::value) {
+        if (written(*object->getCopy(), networkByteOrder) != form) {
+            throw std::logic_error("a copy writes another form than its original");
+        }
+    }
+    return form;
 }
 
 std::string readWriteValue(std::istream& in, bool networkByteOrder, bool& accepted) {
@@ -55,6 +89,9 @@ std::string readWriteValue(std::istream& in, bool networkByteOrder, bool& accept
     accepted = true;
     std::ostringstream out;
     GlobalValueCodec::write(*value, out, networkByteOrder);
+    std::ostringstream copy;
+    GlobalValueCodec::write(*value->getCopy(), copy, networkByteOrder);
+    if (copy.str() != out.str()) throw std::logic_error("a copy writes another form than its original");
     return out.str();
 }
 

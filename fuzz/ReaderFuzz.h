@@ -11,10 +11,11 @@ namespace vexa_server {
 // (bit 0: 1 network order); the rest is the stream the reader gets.
 //
 // The read runs inside a ReadBudget::Scope of kReadBudget bytes. A
-// Poco::Exception from the read is a clean refusal. A successful read is
-// written again, read back to its last byte and written a second time; both
-// writes must be equal, so whatever a reader accepts stays the same through
-// the codec.
+// Poco::Exception from the read is a clean refusal. An object that was read
+// goes through its checks (validate), its JSON form and its deep copy, whose
+// binary form must equal the original's. It is then written, read back to
+// its last byte and written a second time; both writes must be equal, so
+// whatever a reader accepts stays the same through the codec.
 //
 // Faults leave run() as exceptions other than Poco::Exception: a reader's own
 // stray std:: exception, or std::logic_error when a read returns no object or
