@@ -11,6 +11,11 @@
 #include <Poco/BinaryWriter.h>
 #include <Poco/ByteOrder.h>
 #include <Poco/Exception.h>
+#include <sys/mman.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "model/Limits.h"
 
@@ -87,6 +92,17 @@ bool readExact(std::istream& in, char* dst, std::size_t n) noexcept {
     }
 }
 
+// A large buffer is filled at once after it is made: huge pages where the
+// kernel offers them on request cut its page faults (a fresh 64 MiB buffer
+// otherwise costs far more to fault in than to fill).
+void adviseHugePages(char* buffer, std::size_t size) noexcept {
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    if (size < 2 * kHugePage) return;
+    const auto start = (reinterpret_cast<std::uintptr_t>(buffer) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(buffer) + size) & ~(kHugePage - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 // Reads `bytes` bytes into a malloc'd buffer followed by `tail` zero bytes.
 // The buffer starts at what the stream says it holds (at least one chunk)
 // and grows as data arrives, so a lying count costs no more memory than the
@@ -98,6 +114,7 @@ char* readBlock(std::istream& in, std::size_t bytes, std::size_t tail) noexcept 
             std::min(bytes, std::max(Limits::kReadChunk, static_cast<std::size_t>(std::max<std::streamsize>(avail, 0))));
         char* buffer = static_cast<char*>(std::malloc(capacity + tail + 1));
         if (!buffer) return nullptr;
+        adviseHugePages(buffer, capacity);
         std::size_t got = 0;
         while (got < bytes) {
             if (got == capacity) {
@@ -108,6 +125,7 @@ char* readBlock(std::istream& in, std::size_t bytes, std::size_t tail) noexcept 
                     return nullptr;
                 }
                 buffer = grown;
+                adviseHugePages(buffer, capacity);
             }
             in.read(buffer + got, static_cast<std::streamsize>(capacity - got));
             const auto n = static_cast<std::size_t>(in.gcount());
@@ -129,23 +147,45 @@ std::shared_ptr<T> adopt(char* buffer) {
     return std::shared_ptr<T>(reinterpret_cast<T*>(buffer), [](T* p) { std::free(p); });
 }
 
+// Copies count elements from src to dst reversing the bytes of each; src and
+// dst may be the same buffer. SSE2 (every x86-64) swaps 16 bytes at a time:
+// the element-by-element form would cost more than the copy itself.
 template <class T>
-void swapInPlace(T* values, std::size_t count) {
-    if constexpr (sizeof(T) == 4) {
-        auto* words = reinterpret_cast<unsigned char*>(values);
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint32_t w;
-            std::memcpy(&w, words + i * 4, 4);
-            w = __builtin_bswap32(w);
-            std::memcpy(words + i * 4, &w, 4);
+void swapCopy(const T* src, T* dst, std::size_t count) {
+    if constexpr (sizeof(T) == 1) {
+        if (src != dst) std::memcpy(dst, src, count);
+    } else {
+        const auto* in = reinterpret_cast<const unsigned char*>(src);
+        auto* out = reinterpret_cast<unsigned char*>(dst);
+        const std::size_t bytes = count * sizeof(T);
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 16 <= bytes; i += 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            // Swap the bytes of each 16-bit lane, then reverse the lanes of each element.
+            x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+            if constexpr (sizeof(T) == 4) {
+                x = _mm_shufflelo_epi16(x, _MM_SHUFFLE(2, 3, 0, 1));
+                x = _mm_shufflehi_epi16(x, _MM_SHUFFLE(2, 3, 0, 1));
+            } else {
+                x = _mm_shufflelo_epi16(x, _MM_SHUFFLE(0, 1, 2, 3));
+                x = _mm_shufflehi_epi16(x, _MM_SHUFFLE(0, 1, 2, 3));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), x);
         }
-    } else if constexpr (sizeof(T) == 8) {
-        auto* words = reinterpret_cast<unsigned char*>(values);
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint64_t w;
-            std::memcpy(&w, words + i * 8, 8);
-            w = __builtin_bswap64(w);
-            std::memcpy(words + i * 8, &w, 8);
+#endif
+        for (; i < bytes; i += sizeof(T)) {
+            if constexpr (sizeof(T) == 4) {
+                std::uint32_t w;
+                std::memcpy(&w, in + i, 4);
+                w = __builtin_bswap32(w);
+                std::memcpy(out + i, &w, 4);
+            } else {
+                std::uint64_t w;
+                std::memcpy(&w, in + i, 8);
+                w = __builtin_bswap64(w);
+                std::memcpy(out + i, &w, 8);
+            }
         }
     }
 }
@@ -285,13 +325,13 @@ void BinaryParser::writeArray(const T* values, int count) {
             if (sizeof(T) == 1 || _networkByteOrder == kHostIsBigEndian) {
                 w.writeRaw(reinterpret_cast<const char*>(values), static_cast<std::streamsize>(n * sizeof(T)));
             } else {
-                // Swap through a small buffer rather than item by item.
-                constexpr std::size_t kBatch = 8192;
+                // Swap through a buffer small enough to stay in the L1 cache
+                // between the swap and the write.
+                constexpr std::size_t kBatch = 8192 / sizeof(T);
                 T batch[kBatch];
                 for (std::size_t done = 0; done < n; done += kBatch) {
                     const std::size_t m = std::min(kBatch, n - done);
-                    std::memcpy(batch, values + done, m * sizeof(T));
-                    swapInPlace(batch, m);
+                    swapCopy(values + done, batch, m);
                     w.writeRaw(reinterpret_cast<const char*>(batch), static_cast<std::streamsize>(m * sizeof(T)));
                 }
             }
@@ -324,7 +364,9 @@ void BinaryParser::readArray(std::shared_ptr<T>& values, int& count) {
     const std::size_t n = static_cast<std::size_t>(count);
     char* buffer = readBlock(r.stream(), n * sizeof(T), 0);
     if (!buffer) fail(unexpected);
-    if (sizeof(T) > 1 && _networkByteOrder != kHostIsBigEndian) swapInPlace(reinterpret_cast<T*>(buffer), n);
+    if (sizeof(T) > 1 && _networkByteOrder != kHostIsBigEndian) {
+        swapCopy(reinterpret_cast<const T*>(buffer), reinterpret_cast<T*>(buffer), n);
+    }
     values = adopt<T>(buffer);
 }
 

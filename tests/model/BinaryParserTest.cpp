@@ -147,6 +147,39 @@ TEST(BinaryParser, RoundTripsEveryKindInBothOrders) {
     }
 }
 
+TEST(BinaryParser, NetworkOrderSwapsEveryElementOfLongArrays) {
+    // Lengths that cover whole 16-byte blocks and a remainder after them.
+    for (int n : {1, 3, 4, 5, 8, 9, 33}) {
+        std::vector<int> ints(n);
+        std::vector<std::int64_t> longs(n);
+        for (int i = 0; i < n; ++i) {
+            ints[i] = 0x01020304 + i;
+            longs[i] = 0x0102030405060708 + i;
+        }
+        const Bytes intBytes = write(true, [&](BinaryParser& p) { p.serializeArray(ints.data(), n); });
+        const Bytes longBytes = write(true, [&](BinaryParser& p) { p.serializeArray(longs.data(), n); });
+        ASSERT_EQ(6u + 4u * n, intBytes.size());
+        ASSERT_EQ(6u + 8u * n, longBytes.size());
+        for (int i = 0; i < n; ++i) {
+            EXPECT_EQ((Bytes{1, 2, 3, static_cast<unsigned char>(4 + i)}),
+                      Bytes(intBytes.begin() + 6 + 4 * i, intBytes.begin() + 10 + 4 * i)) << n << " " << i;
+            EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, static_cast<unsigned char>(8 + i)}),
+                      Bytes(longBytes.begin() + 6 + 8 * i, longBytes.begin() + 14 + 8 * i)) << n << " " << i;
+        }
+        std::istringstream in(str(intBytes) + str(longBytes));
+        BinaryParser reader(in, true);
+        std::shared_ptr<int> readInts;
+        std::shared_ptr<std::int64_t> readLongs;
+        int count = 0;
+        reader.deserializeArray(readInts, count);
+        ASSERT_EQ(n, count);
+        EXPECT_EQ(0, std::memcmp(ints.data(), readInts.get(), sizeof(int) * n)) << n;
+        reader.deserializeArray(readLongs, count);
+        ASSERT_EQ(n, count);
+        EXPECT_EQ(0, std::memcmp(longs.data(), readLongs.get(), sizeof(std::int64_t) * n)) << n;
+    }
+}
+
 TEST(BinaryParser, StringWithEmbeddedNulIsCutOnlyWhenReadAsStdString) {
     const std::string sent("ab\0c", 4);
     const Bytes bytes = write(true, [&](BinaryParser& p) { p.serialize(sent); });
