@@ -15,7 +15,6 @@ MasterEngine::MasterEngine(const std::string& ipAddress, int port, int communica
     : _ipAddress(ipAddress),
       _port(port),
       _heartbeatTimeout(heartbeatTimeout),
-      _networkByteOrder(networkByteOrder),
       _available(false),
       _numberOfTask(0),
       _client(std::make_shared<MasterHTTPClient>(ipAddress, port, communicationTimeout, networkByteOrder != 0)),

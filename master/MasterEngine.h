@@ -84,7 +84,6 @@ private:
     const std::string _ipAddress;
     const int _port;
     const int _heartbeatTimeout;
-    const int _networkByteOrder;
 
     // Guarded by _mutex:
     bool _available;
