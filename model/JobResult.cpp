@@ -1,7 +1,5 @@
 #include "model/JobResult.h"
 
-#include <cstdint>
-
 #include <Poco/Exception.h>
 
 #include "model/BinaryParser.h"
@@ -22,13 +20,10 @@ namespace VEXA_NS {
 JobResult::JobResult(const std::string& jobName, const std::string& uuid)
     : _jobName(jobName),
       _uuid(uuid),
-#ifdef VEXA_SERVER_BUILD
-      _cacheTime(Config::get().getInt("max.jobresult.cashe.time", 5)),
-#endif
       _executionStatus(EXECUTION_IN_QUEUE)
 #ifdef VEXA_SERVER_BUILD
       ,
-      _ready(false)
+      _expiry(Config::get().getInt("max.jobresult.cashe.time", 5))
 #endif
 {
 }
@@ -86,28 +81,24 @@ bool JobResult::hasFailed() const {
 
 void JobResult::setReady() {
     JOB_RESULT_GUARD;
-    _readyTime.update();
-    _ready = true;
+    _expiry.setReady();
 }
 
 bool JobResult::isReady() const {
     JOB_RESULT_GUARD;
-    return _ready;
+    return _expiry.isReady();
 }
 
 Poco::Clock JobResult::getReadyTime() const {
     JOB_RESULT_GUARD;
-    return _readyTime;
+    return _expiry.getReadyTime();
 }
 
 bool JobResult::isExpired() const { return isExpired(Poco::Clock()); }
 
 bool JobResult::isExpired(const Poco::Clock& now) const {
     JOB_RESULT_GUARD;
-    if (!_ready) return false;
-    // Whole seconds, rounded toward zero, all in 64 bits.
-    const std::int64_t elapsedSeconds = static_cast<std::int64_t>(now - _readyTime) / 1000000;
-    return elapsedSeconds > _cacheTime;
+    return _expiry.isExpired(now);
 }
 #endif
 

@@ -10,6 +10,8 @@
 #ifdef VEXA_SERVER_BUILD
 #include <Poco/Clock.h>
 #include <Poco/Mutex.h>
+
+#include "model/CacheExpiry.h"
 #endif
 
 #include "model/Entity.h"
@@ -64,7 +66,7 @@ public:
     bool isReady() const;
     // When setReady last ran (monotonic clock).
     Poco::Clock getReadyTime() const;
-    int getCacheTime() const { return _cacheTime; }
+    int getCacheTime() const { return _expiry.getCacheTime(); }
 
     // True once ready and more whole seconds than the cache time have passed
     // since setReady, on the monotonic clock. The second form takes "now".
@@ -85,15 +87,13 @@ private:
     const std::string _uuid;
 
 #ifdef VEXA_SERVER_BUILD
-    const int _cacheTime;
     mutable Poco::Mutex _mutex;  // recursive; guards everything below
 #endif
     int _executionStatus;
     std::string _executionError;
     std::vector<std::shared_ptr<TaskResult>> _taskResultList;
 #ifdef VEXA_SERVER_BUILD
-    bool _ready;
-    Poco::Clock _readyTime;
+    CacheExpiry _expiry;
 #endif
 };
 

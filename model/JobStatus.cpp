@@ -20,14 +20,11 @@ namespace VEXA_NS {
 JobStatus::JobStatus(const std::string& jobName, const std::string& uuid)
     : _jobName(jobName),
       _uuid(uuid),
-#ifdef VEXA_SERVER_BUILD
-      _maxCacheTime(Config::get().getInt("max.jobstatus.cashe.time", 3600)),
-#endif
       _executionStatus(EXECUTION_IN_QUEUE),
       _execution(0.0)
 #ifdef VEXA_SERVER_BUILD
       ,
-      _ready(false)
+      _expiry(Config::get().getInt("max.jobstatus.cashe.time", 3600))
 #endif
 {
 }
@@ -114,28 +111,24 @@ void JobStatus::setExecution(const Poco::Timestamp& start, const Poco::Timestamp
 
 void JobStatus::setReady() {
     JOB_STATUS_GUARD;
-    _readyTime.update();
-    _ready = true;
+    _expiry.setReady();
 }
 
 bool JobStatus::isReady() const {
     JOB_STATUS_GUARD;
-    return _ready;
+    return _expiry.isReady();
 }
 
 Poco::Clock JobStatus::getReadyTime() const {
     JOB_STATUS_GUARD;
-    return _readyTime;
+    return _expiry.getReadyTime();
 }
 
 bool JobStatus::isExpired() const { return isExpired(Poco::Clock()); }
 
 bool JobStatus::isExpired(const Poco::Clock& now) const {
     JOB_STATUS_GUARD;
-    if (!_ready) return false;
-    // Whole seconds, rounded toward zero, all in 64 bits.
-    const std::int64_t elapsedSeconds = static_cast<std::int64_t>(now - _readyTime) / 1000000;
-    return elapsedSeconds > _maxCacheTime;
+    return _expiry.isExpired(now);
 }
 
 bool JobStatus::hasFailed() const {

@@ -11,6 +11,8 @@
 #include <Poco/Clock.h>
 #include <Poco/Mutex.h>
 #include <Poco/Timestamp.h>
+
+#include "model/CacheExpiry.h"
 #endif
 
 #include "model/Entity.h"
@@ -78,7 +80,7 @@ public:
     bool isReady() const;
     // When setReady last ran (monotonic clock).
     Poco::Clock getReadyTime() const;
-    int getMaxCacheTime() const { return _maxCacheTime; }
+    int getMaxCacheTime() const { return _expiry.getCacheTime(); }
 
     // True once ready and more whole seconds than the cache time have passed
     // since setReady (measured on the monotonic clock, so a step of the wall
@@ -110,7 +112,6 @@ private:
     const std::string _uuid;
 
 #ifdef VEXA_SERVER_BUILD
-    const int _maxCacheTime;
     mutable Poco::Mutex _mutex;  // recursive; guards everything below
 #endif
     std::string _startTimestamp;
@@ -120,8 +121,7 @@ private:
     double _execution;
     std::vector<std::shared_ptr<TaskStatus>> _taskStatusList;
 #ifdef VEXA_SERVER_BUILD
-    bool _ready;
-    Poco::Clock _readyTime;
+    CacheExpiry _expiry;
 #endif
 };
 
