@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "model/BinaryParser.h"
+#include "tests/model/CodecTestUtil.h"
 
+using codec_test::failureOf;
 using vexa_server::BinaryParser;
 
 namespace {
@@ -25,17 +27,6 @@ Bytes write(bool networkByteOrder, F&& f) {
     BinaryParser parser(out, networkByteOrder);
     f(parser);
     return bytesOf(out.str());
-}
-
-template <class F>
-std::string failureOf(F&& f) {
-    try {
-        f();
-    } catch (const Poco::Exception& e) {
-        EXPECT_EQ(0, e.code());
-        return e.message();
-    }
-    return "no failure";
 }
 
 std::string readFailure(const Bytes& bytes, bool networkByteOrder,

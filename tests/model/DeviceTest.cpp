@@ -11,16 +11,12 @@
 #include "model/BinaryParser.h"
 #include "model/Device.h"
 #include "model/DeviceList.h"
+#include "tests/model/CodecTestUtil.h"
 
 using namespace vexa_server;
+using codec_test::bytesOf;
 
 namespace {
-
-std::string bytesOf(Entity& entity, bool networkByteOrder) {
-    std::ostringstream out;
-    entity.serializeBinary(out, networkByteOrder);
-    return out.str();
-}
 
 // Every field distinct, so a value read into the wrong field shows.
 std::shared_ptr<Device> fullDevice(int id) {

@@ -18,27 +18,13 @@
 #include "model/ValueLong.h"
 #include "model/ValueString.h"
 #include "UuidForm.h"
+#include "tests/model/CodecTestUtil.h"
 
 using namespace vexa_server;
+using codec_test::bytesOf;
+using codec_test::failureOf;
 
 namespace {
-
-template <class F>
-std::string failureOf(F&& f) {
-    try {
-        f();
-    } catch (const Poco::Exception& e) {
-        EXPECT_EQ(0, e.code());
-        return e.message();
-    }
-    return "no failure";
-}
-
-std::string encode(Entity& entity, bool networkByteOrder) {
-    std::ostringstream out;
-    entity.serializeBinary(out, networkByteOrder);
-    return out.str();
-}
 
 std::shared_ptr<Job> decodeJob(const std::string& bytes, bool networkByteOrder) {
     std::istringstream in(bytes);
@@ -197,7 +183,7 @@ TEST(Job, RepeatedGlobalNameIsRefused) {
 TEST(Job, RoundTripsInBothByteOrders) {
     for (bool network : {true, false}) {
         auto job = sampleJob();
-        auto read = decodeJob(encode(*job, network), network);
+        auto read = decodeJob(bytesOf(*job, network), network);
         EXPECT_EQ("sample", read->getJobName());
         EXPECT_EQ((std::vector<int>{4, 2, 1, 128, 2, 1, 1024, 30}),
                   (std::vector<int>{read->getGridDimX(), read->getGridDimY(), read->getGridDimZ(),
@@ -212,7 +198,7 @@ TEST(Job, RoundTripsInBothByteOrders) {
         for (std::size_t i = 0; i < 2; ++i) expectSameTask(*job->getTaskList()[i], *read->getTaskList()[i]);
         EXPECT_TRUE(read->validate());
         // Writing what was read gives the same bytes: the order is fixed.
-        EXPECT_EQ(encode(*job, network), encode(*read, network));
+        EXPECT_EQ(bytesOf(*job, network), bytesOf(*read, network));
     }
 }
 
@@ -226,12 +212,12 @@ TEST(Job, HeadHasGoldenBytes) {
     for (int v : {1, 2, 3, 4, 5, 6, 7, 8}) expected += i32(v);
     expected += std::string{1, 0};           // concurrentRun
     expected += i32(0) + i32(0);             // no global values, no tasks
-    EXPECT_EQ(expected, encode(job, true));
+    EXPECT_EQ(expected, bytesOf(job, true));
 }
 
 TEST(Job, AnyNonzeroConcurrentRunByteReadsAsSet) {
     Job job("j", 1, 1, 1, 1, 1, 1, 0);
-    const std::string bytes = encode(job, true);
+    const std::string bytes = bytesOf(job, true);
     // The flag's body follows the name item (6 bytes), eight int32 items and its tag.
     const std::size_t flagByte = 6 + 8 * 5 + 1;
     ASSERT_EQ(0, bytes[flagByte]);
@@ -244,7 +230,7 @@ TEST(Job, AnyNonzeroConcurrentRunByteReadsAsSet) {
 
 TEST(Job, EachReadGivesFreshUuids) {
     auto job = sampleJob();
-    const std::string bytes = encode(*job, false);
+    const std::string bytes = bytesOf(*job, false);
     auto first = decodeJob(bytes, false);
     auto second = decodeJob(bytes, false);
     std::vector<std::string> uuids = {job->getUuid(), first->getUuid(), second->getUuid()};
@@ -259,7 +245,7 @@ TEST(Job, EachReadGivesFreshUuids) {
 
 TEST(Job, EveryPrefixOfABodyFailsCleanly) {
     for (bool network : {true, false}) {
-        const std::string bytes = encode(*sampleJob(), network);
+        const std::string bytes = bytesOf(*sampleJob(), network);
         for (std::size_t length = 0; length < bytes.size(); ++length) {
             std::shared_ptr<Job> read;
             EXPECT_THROW(read = decodeJob(bytes.substr(0, length), network), Poco::Exception) << length;
@@ -290,7 +276,7 @@ TEST(Job, CountsOfZeroOrLessReadNothingAndBigCountsNeedTheirItems) {
 TEST(Job, TaskWithoutKernelIsNotWritten) {
     Job job("j", 1, 1, 1, 1, 1, 1, 0);
     job.addTask(taskWith("t", nullptr));
-    EXPECT_EQ("Failed serialize task object. Kernel is empty", failureOf([&] { encode(job, true); }));
+    EXPECT_EQ("Failed serialize task object. Kernel is empty", failureOf([&] { bytesOf(job, true); }));
 }
 
 TEST(Task, ParametersSizeAndSingleThread) {

@@ -11,16 +11,12 @@
 #include "model/EngineSystemInfo.h"
 #include "model/MasterEngineInfo.h"
 #include "model/MasterSystemInfo.h"
+#include "tests/model/CodecTestUtil.h"
 
 using namespace vexa_server;
+using codec_test::bytesOf;
 
 namespace {
-
-std::string bytesOf(Entity& entity, bool networkByteOrder) {
-    std::ostringstream out;
-    entity.serializeBinary(out, networkByteOrder);
-    return out.str();
-}
 
 std::shared_ptr<Device> smallDevice(int id, int major) {
     auto d = std::make_shared<Device>(id);

@@ -15,27 +15,13 @@
 #include "model/ValueDouble.h"
 #include "model/ValueInt.h"
 #include "model/ValueIntArray.h"
+#include "tests/model/CodecTestUtil.h"
 
 using namespace vexa_server;
+using codec_test::bytesOf;
+using codec_test::failureOf;
 
 namespace {
-
-template <class F>
-std::string failureOf(F&& f) {
-    try {
-        f();
-    } catch (const Poco::Exception& e) {
-        EXPECT_EQ(0, e.code());
-        return e.message();
-    }
-    return "no failure";
-}
-
-std::string encode(Entity& entity, bool networkByteOrder) {
-    std::ostringstream out;
-    entity.serializeBinary(out, networkByteOrder);
-    return out.str();
-}
 
 std::shared_ptr<Task> sampleTask(const std::string& name) {
     auto kernel = std::make_shared<Kernel>("scale", "blas", "2", 2, "");
@@ -137,7 +123,7 @@ TEST(TaskList, CopySharesTasksAndStartsWithoutGlobals) {
 
 TEST(TaskList, HeadHasGoldenBytes) {
     TaskList list(7, "ab", "cd", 1, 1, 1, 1, 1, 1, 0, 1);
-    const std::string bytes = encode(list, true);
+    const std::string bytes = bytesOf(list, true);
     const std::string head{3, 0, 0, 0, 0, 0, 0, 0, 7, 11, 0, 0, 0, 2, 'a', 'b', 11, 0, 0, 0, 2, 'c', 'd', 1, 1};
     EXPECT_EQ(head, bytes.substr(0, head.size()));
 }
@@ -145,7 +131,7 @@ TEST(TaskList, HeadHasGoldenBytes) {
 TEST(TaskList, RoundTripsInBothByteOrders) {
     for (bool network : {true, false}) {
         auto list = sampleList();
-        auto read = decodeList(encode(*list, network), network);
+        auto read = decodeList(bytesOf(*list, network), network);
         EXPECT_EQ(7, read->getGroupId());
         EXPECT_EQ(list->getJobName(), read->getJobName());
         EXPECT_EQ(list->getJobUuid(), read->getJobUuid());
@@ -173,7 +159,7 @@ TEST(TaskList, RoundTripsInBothByteOrders) {
 }
 
 TEST(TaskList, EveryPrefixOfABodyFailsCleanly) {
-    const std::string bytes = encode(*sampleList(), false);
+    const std::string bytes = bytesOf(*sampleList(), false);
     for (std::size_t length = 0; length < bytes.size(); ++length) {
         std::shared_ptr<TaskList> read;
         EXPECT_THROW(read = decodeList(bytes.substr(0, length), false), Poco::Exception) << length;

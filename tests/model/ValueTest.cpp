@@ -22,8 +22,10 @@
 #include "model/ValueLong.h"
 #include "model/ValueLongArray.h"
 #include "model/ValueString.h"
+#include "tests/model/CodecTestUtil.h"
 
 using namespace vexa_server;
+using codec_test::failureOf;
 
 namespace {
 
@@ -42,17 +44,6 @@ Bytes written(Value& value, bool networkByteOrder) {
 }
 
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-template <class F>
-std::string failureOf(F&& f) {
-    try {
-        f();
-    } catch (const Poco::Exception& e) {
-        EXPECT_EQ(0, e.code());
-        return e.message();
-    }
-    return "no failure";
-}
 
 using Reader = std::function<std::shared_ptr<Value>(std::istream&, bool)>;
 
