@@ -13,37 +13,15 @@
 #include "master/MasterManager.h"
 #include "model/Config.h"
 #include "tests/master/LogCapture.h"
+#include "tests/support/ConfigKey.h"
 
 using namespace vexa_server;
+using vexa_test::ConfigKey;
 
 namespace {
 
 constexpr std::int64_t kSecond = 1000000;
 const auto kInfo = Poco::Message::PRIO_INFORMATION;
-
-// Sets a configuration key for one test and puts the old state back.
-class ConfigKey {
-public:
-    ConfigKey(const std::string& key, const std::string& value) : _key(key) {
-        auto& config = Config::fallback();
-        _had = config.has(key);
-        if (_had) _old = config.getString(key);
-        config.setString(key, value);
-    }
-    ~ConfigKey() {
-        auto& config = Config::fallback();
-        if (_had) {
-            config.setString(_key, _old);
-        } else {
-            config.remove(_key);
-        }
-    }
-
-private:
-    std::string _key;
-    bool _had = false;
-    std::string _old;
-};
 
 class Body : public Poco::Runnable {
 public:

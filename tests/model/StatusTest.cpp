@@ -21,8 +21,10 @@
 #include "model/TaskStatus.h"
 #include "model/TaskStatusList.h"
 #include "tests/model/WireBytes.h"
+#include "tests/support/ConfigKey.h"
 
 using namespace vexa_server;
+using vexa_test::ConfigKey;
 using namespace wire;
 
 namespace {
@@ -50,30 +52,6 @@ Bytes written(T& entity, bool be) {
     const std::string s = out.str();
     return Bytes(s.begin(), s.end());
 }
-
-// Sets a configuration key for one test and puts the old state back.
-class ConfigKey {
-public:
-    ConfigKey(const std::string& key, const std::string& value) : _key(key) {
-        auto& config = Config::fallback();
-        _had = config.has(key);
-        if (_had) _old = config.getString(key);
-        config.setString(key, value);
-    }
-    ~ConfigKey() {
-        auto& config = Config::fallback();
-        if (_had) {
-            config.setString(_key, _old);
-        } else {
-            config.remove(_key);
-        }
-    }
-
-private:
-    std::string _key;
-    bool _had = false;
-    std::string _old;
-};
 
 constexpr std::int64_t kSecond = 1000000;
 
