@@ -15,8 +15,10 @@
 #include "catalogue/DataManager.h"
 #include "model/Config.h"
 #include "model/Parameter.h"
+#include "tests/catalogue/Failure.h"
 
 using namespace vexa_server;
+using catalogue_test::failure;
 
 namespace {
 
@@ -50,15 +52,6 @@ std::string parameters(const std::shared_ptr<Kernel>& k) {
         text += p->getName() + ":" + std::to_string(p->getOrder());
     }
     return text;
-}
-
-std::string failure(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Poco::Exception& e) {
-        return e.message();
-    }
-    return "";
 }
 
 class Catalogue : public ::testing::Test {

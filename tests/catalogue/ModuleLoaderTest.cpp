@@ -18,8 +18,10 @@
 
 #include "catalogue/ModuleLoader.h"
 #include "model/Config.h"
+#include "tests/catalogue/Failure.h"
 
 using namespace vexa_server;
+using catalogue_test::failure;
 
 namespace {
 
@@ -47,15 +49,6 @@ std::set<std::string> tree(const std::string& root) {
         }
     }
     return paths;
-}
-
-std::string failure(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Poco::Exception& e) {
-        return e.message();
-    }
-    return "";
 }
 
 // A sandbox folder holding the store's base folder "store" (not yet made),
