@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,13 @@ std::string bytesOf(T& entity, bool networkByteOrder) {
     std::ostringstream out;
     entity.serializeBinary(out, networkByteOrder);
     return out.str();
+}
+
+// The same bytes as a vector, for comparing with hand-written ones.
+template <class T>
+std::vector<unsigned char> written(T& entity, bool networkByteOrder) {
+    const std::string s = bytesOf(entity, networkByteOrder);
+    return std::vector<unsigned char>(s.begin(), s.end());
 }
 
 // The Poco::Exception message that f throws, or "no failure". The system's

@@ -14,22 +14,15 @@
 #include "model/Module.h"
 #include "model/ModuleFile.h"
 #include "model/ModuleList.h"
+#include "tests/model/CodecTestUtil.h"
+#include "tests/model/WireBytes.h"
 
 using namespace vexa_server;
+using codec_test::written;
+using wire::Bytes;
+using wire::text;
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-template <class T>
-Bytes written(T& entity, bool networkByteOrder) {
-    std::ostringstream out;
-    entity.serializeBinary(out, networkByteOrder);
-    const std::string s = out.str();
-    return Bytes(s.begin(), s.end());
-}
-
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Reads with reader and returns the exception text, or "" when it read.
 template <class Reader>

@@ -18,20 +18,14 @@
 #include "model/TaskStatus.h"
 #include "model/ValueFloatArray.h"
 #include "model/ValueInt.h"
+#include "tests/model/CodecTestUtil.h"
 #include "tests/model/WireBytes.h"
 
 using namespace vexa_server;
 using namespace wire;
+using codec_test::written;
 
 namespace {
-
-template <class T>
-Bytes written(T& entity, bool be) {
-    std::ostringstream out;
-    entity.serializeBinary(out, be);
-    const std::string s = out.str();
-    return Bytes(s.begin(), s.end());
-}
 
 // A result as an engine returns it: a scalar input, an array output and an
 // input taken from a job global value.

@@ -20,12 +20,14 @@
 #include "model/JobStatusList.h"
 #include "model/TaskStatus.h"
 #include "model/TaskStatusList.h"
+#include "tests/model/CodecTestUtil.h"
 #include "tests/model/WireBytes.h"
 #include "tests/support/ConfigKey.h"
 
 using namespace vexa_server;
 using vexa_test::ConfigKey;
 using namespace wire;
+using codec_test::written;
 
 namespace {
 
@@ -43,14 +45,6 @@ std::shared_ptr<TaskStatus> sampleTaskStatus(const std::string& name) {
 Bytes taskStatusBytes(const std::string& name, bool be) {
     return str(name, be) + str("u-" + name, be) + ch(2) + str("", be) + str("07-03-2026 14:05:09.042", be) +
            f64(0.25, be) + str("192.0.2.7", be) + i32(7070, be);
-}
-
-template <class T>
-Bytes written(T& entity, bool be) {
-    std::ostringstream out;
-    entity.serializeBinary(out, be);
-    const std::string s = out.str();
-    return Bytes(s.begin(), s.end());
 }
 
 constexpr std::int64_t kSecond = 1000000;

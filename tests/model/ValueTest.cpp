@@ -23,27 +23,16 @@
 #include "model/ValueLongArray.h"
 #include "model/ValueString.h"
 #include "tests/model/CodecTestUtil.h"
+#include "tests/model/WireBytes.h"
 
 using namespace vexa_server;
 using codec_test::failureOf;
+using codec_test::written;
+using wire::Bytes;
+using wire::operator+;
+using wire::text;
 
 namespace {
-
-using Bytes = std::vector<unsigned char>;
-
-Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes written(Value& value, bool networkByteOrder) {
-    std::ostringstream out;
-    value.serializeBinary(out, networkByteOrder);
-    const std::string s = out.str();
-    return Bytes(s.begin(), s.end());
-}
-
-std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 using Reader = std::function<std::shared_ptr<Value>(std::istream&, bool)>;
 
