@@ -95,9 +95,9 @@ void BM_FloatArrayDecode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-// memcpy of the encoded array's size into a buffer that is already mapped.
-void BM_FloatArrayMemcpy(benchmark::State& state) {
-    const std::string source = encodeFloats(false);
+// memcpy of source's size into a buffer that is already mapped: the floor
+// the decode benchmarks are measured against.
+void copyIntoMappedBuffer(benchmark::State& state, const std::string& source) {
     std::string target(source.size(), '\0');
     for (auto _ : state) {
         std::memcpy(&target[0], source.data(), source.size());
@@ -106,6 +106,8 @@ void BM_FloatArrayMemcpy(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
 }
+
+void BM_FloatArrayMemcpy(benchmark::State& state) { copyIntoMappedBuffer(state, encodeFloats(false)); }
 
 // memcpy into a new allocation each time, as decoding must (it hands out a
 // new buffer): the fair twin of the decode benchmark.
@@ -152,16 +154,7 @@ void BM_ItemListDecode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
-void BM_ItemListMemcpy(benchmark::State& state) {
-    const std::string source = encodeItems(false);
-    std::string target(source.size(), '\0');
-    for (auto _ : state) {
-        std::memcpy(&target[0], source.data(), source.size());
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * source.size()));
-}
+void BM_ItemListMemcpy(benchmark::State& state) { copyIntoMappedBuffer(state, encodeItems(false)); }
 
 }  // namespace
 

@@ -100,22 +100,18 @@ void BM_JobThroughput(benchmark::State& state) {
 }
 
 // Arguments: tasks per job, engines.
-BENCHMARK(BM_JobLatency)
-    ->Args({1, 1})
-    ->Args({1, 4})
-    ->Args({1000, 1})
-    ->Args({1000, 4})
-    ->MinTime(2.0)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JobThroughput)
-    ->Args({1, 1})
-    ->Args({1, 4})
-    ->Args({1000, 1})
-    ->Args({1000, 4})
-    ->MinTime(2.0)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+void jobShapes(benchmark::internal::Benchmark* b) {
+    b->Args({1, 1})
+        ->Args({1, 4})
+        ->Args({1000, 1})
+        ->Args({1000, 4})
+        ->MinTime(2.0)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_JobLatency)->Apply(jobShapes);
+BENCHMARK(BM_JobThroughput)->Apply(jobShapes);
 
 }  // namespace
 
