@@ -1,14 +1,41 @@
 #include "master/MasterJobResultManager.h"
 
+#include <string>
 #include <vector>
 
+#include <Poco/Clock.h>
 #include <Poco/Format.h>
+#include <Poco/Logger.h>
 
 namespace vexa_server {
 
 namespace {
 
 constexpr long kSweepPauseMs = 2000;
+
+// The entry of jobUuid, or an empty pointer; takes mutex for the look-up only.
+template <class Map>
+typename Map::mapped_type findEntry(Poco::Mutex& mutex, const Map& entries, const std::string& jobUuid) {
+    Poco::Mutex::ScopedLock lock(mutex);
+    auto it = entries.find(jobUuid);
+    if (it == entries.end()) return nullptr;
+    return it->second;
+}
+
+// Erases every entry expired at now and logs each with removedFormat (job
+// name, uuid). The caller holds the map's mutex.
+template <class Map>
+void eraseExpired(Map& entries, const Poco::Clock& now, Poco::Logger& logger, const std::string& removedFormat) {
+    // Erased after the walk, so the walk's iteration stays valid.
+    std::vector<std::string> expired;
+    for (const auto& entry : entries) {
+        if (entry.second->isExpired(now)) {
+            logger.information(Poco::format(removedFormat, entry.second->getJobName(), entry.second->getUuid()));
+            expired.push_back(entry.first);
+        }
+    }
+    for (const auto& key : expired) entries.erase(key);
+}
 
 }  // namespace
 
@@ -36,26 +63,16 @@ std::shared_ptr<JobResult> MasterJobResultManager::addJobResult(const std::strin
 }
 
 std::shared_ptr<JobStatus> MasterJobResultManager::getJobStatus(const std::string& jobUuid) {
-    std::shared_ptr<JobStatus> status;
-    {
-        Poco::Mutex::ScopedLock lock(_statusesMutex);
-        auto it = _jobStatuses.find(jobUuid);
-        if (it == _jobStatuses.end()) return status;
-        status = it->second;
-    }
+    std::shared_ptr<JobStatus> status = findEntry(_statusesMutex, _jobStatuses, jobUuid);
+    if (!status) return status;
     logger().information(Poco::format("Return job status to client. Job name: %s uuid: %s", status->getJobName(),
                                       status->getUuid()));
     return status;
 }
 
 std::shared_ptr<JobResult> MasterJobResultManager::getJobResult(const std::string& jobUuid) {
-    std::shared_ptr<JobResult> result;
-    {
-        Poco::Mutex::ScopedLock lock(_resultsMutex);
-        auto it = _jobResults.find(jobUuid);
-        if (it == _jobResults.end()) return result;
-        result = it->second;
-    }
+    std::shared_ptr<JobResult> result = findEntry(_resultsMutex, _jobResults, jobUuid);
+    if (!result) return result;
     logger().information(Poco::format("Return job result to client. Job name: %s uuid: %s", result->getJobName(),
                                       result->getUuid()));
     return result;
@@ -83,31 +100,14 @@ void MasterJobResultManager::removeExpiredJobStatuses() { removeExpiredJobStatus
 
 void MasterJobResultManager::removeExpiredJobStatuses(const Poco::Clock& now) {
     Poco::Mutex::ScopedLock lock(_statusesMutex);
-    // Erased after the walk, so the walk's iteration stays valid.
-    std::vector<std::string> expired;
-    for (const auto& entry : _jobStatuses) {
-        if (entry.second->isExpired(now)) {
-            logger().information(Poco::format("Remove job status. Job name: %s uuid: %s", entry.second->getJobName(),
-                                              entry.second->getUuid()));
-            expired.push_back(entry.first);
-        }
-    }
-    for (const auto& key : expired) _jobStatuses.erase(key);
+    eraseExpired(_jobStatuses, now, logger(), "Remove job status. Job name: %s uuid: %s");
 }
 
 void MasterJobResultManager::removeExpiredJobResults() { removeExpiredJobResults(Poco::Clock()); }
 
 void MasterJobResultManager::removeExpiredJobResults(const Poco::Clock& now) {
     Poco::Mutex::ScopedLock lock(_resultsMutex);
-    std::vector<std::string> expired;
-    for (const auto& entry : _jobResults) {
-        if (entry.second->isExpired(now)) {
-            logger().information(Poco::format("Remove job result. Job name: %s uuid: %s", entry.second->getJobName(),
-                                              entry.second->getUuid()));
-            expired.push_back(entry.first);
-        }
-    }
-    for (const auto& key : expired) _jobResults.erase(key);
+    eraseExpired(_jobResults, now, logger(), "Remove job result. Job name: %s uuid: %s");
 }
 
 void MasterJobResultManager::clearJobStatuses() {
