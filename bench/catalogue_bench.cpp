@@ -1,21 +1,16 @@
 // The catalogue at the size of a large installation: 1,000 modules with 10
 // kernels of 8 parameters each, in a real SQLite file.
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
-#include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
 #include <Poco/Data/Transaction.h>
-#include <Poco/File.h>
-#include <Poco/Path.h>
-#include <Poco/TemporaryFile.h>
 #include <benchmark/benchmark.h>
 
 #include "catalogue/DataManager.h"
 #include "model/Config.h"
 #include "model/Parameter.h"
+#include "tests/support/CatalogueDatabase.h"
 
 using namespace vexa_server;
 using Poco::Data::Keywords::bind;
@@ -33,16 +28,9 @@ std::string moduleName(int i) { return "module" + std::to_string(i); }
 // transaction (filling it through the catalogue would reload it 1,000 times).
 class Fixture {
 public:
-    Fixture() : _folder(Poco::TemporaryFile::tempName()) {
-        Poco::File(_folder).createDirectories();
-        const std::string path = Poco::Path(Poco::Path(_folder).makeDirectory(), "catalogue.db").toString();
-        Poco::Data::SQLite::Connector::registerConnector();
+    Fixture() {
+        const std::string& path = _database.path();
         Poco::Data::Session session("SQLite", path);
-        std::ifstream schema(VEXA_SOURCE_DIR "/catalogue/schema.sql");
-        std::stringstream text;
-        text << schema.rdbuf();
-        session << text.str(), now;
-
         Poco::Data::Transaction transaction(session);
         for (int m = 0; m < kModules; ++m) {
             const std::string module = moduleName(m);
@@ -65,15 +53,13 @@ public:
         manager.reset(new DataManager());
         manager->loadData();
     }
-    ~Fixture() {
-        manager.reset();
-        Poco::File(_folder).remove(true);
-    }
+    // The catalogue goes before its database file.
+    ~Fixture() { manager.reset(); }
 
     std::unique_ptr<DataManager> manager;
 
 private:
-    const std::string _folder;
+    const CatalogueDatabase _database;
 };
 
 Fixture& fixture() {

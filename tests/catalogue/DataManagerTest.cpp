@@ -11,11 +11,11 @@
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
-#include "CatalogueDatabase.h"
 #include "catalogue/DataManager.h"
 #include "model/Config.h"
 #include "model/Parameter.h"
 #include "tests/catalogue/Failure.h"
+#include "tests/support/CatalogueDatabase.h"
 
 using namespace vexa_server;
 using catalogue_test::failure;

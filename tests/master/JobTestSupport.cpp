@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -10,13 +9,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
-#include <Poco/Data/SQLite/Connector.h>
-#include <Poco/Data/Session.h>
-#include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
-#include <Poco/Path.h>
-#include <Poco/TemporaryFile.h>
 #include <Poco/Thread.h>
 
 #include "catalogue/DataManager.h"
@@ -41,6 +35,7 @@
 #include "model/TaskResult.h"
 #include "model/TaskStatus.h"
 #include "model/ValueIntArray.h"
+#include "tests/support/CatalogueDatabase.h"
 
 namespace jobtest {
 
@@ -98,20 +93,9 @@ Recorder& recorder() {
 }
 
 void createCatalogue() {
-    const std::string folder = Poco::TemporaryFile::tempName();
-    Poco::File(folder).createDirectories();
-    Poco::TemporaryFile::registerForDeletion(folder);
-    const std::string database = Poco::Path(Poco::Path(folder).makeDirectory(), "catalogue.db").toString();
-
-    std::ifstream schemaFile(std::string(VEXA_SOURCE_DIR) + "/catalogue/schema.sql");
-    std::stringstream schema;
-    schema << schemaFile.rdbuf();
-    Poco::Data::SQLite::Connector::registerConnector();
-    {
-        Poco::Data::Session session("SQLite", database);
-        session << schema.str(), Poco::Data::Keywords::now;
-    }
-    vexa_server::Config::fallback().setString("db.path", database);
+    // Lives to the end of the process, like the catalogue that reads it.
+    static const CatalogueDatabase database;
+    vexa_server::Config::fallback().setString("db.path", database.path());
 
     vexa_server::DataManager* catalogue = vexa_server::DataManager::getInstance();
     catalogue->loadData();
