@@ -13,12 +13,12 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
-#include <Poco/TemporaryFile.h>
 #include <gtest/gtest.h>
 
 #include "catalogue/ModuleLoader.h"
 #include "model/Config.h"
 #include "tests/catalogue/Failure.h"
+#include "tests/support/TempFolder.h"
 
 using namespace vexa_server;
 using catalogue_test::failure;
@@ -56,12 +56,12 @@ std::set<std::string> tree(const std::string& root) {
 class ModuleStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        _sandbox = Poco::Path(Poco::Path(Poco::TemporaryFile::tempName()).makeDirectory());
-        Poco::File(_sandbox).createDirectories();
+        _folder.reset(new TempFolder());
+        _sandbox = Poco::Path(Poco::Path(_folder->path()).makeDirectory());
         _base = Poco::Path(_sandbox, "store").toString();
         useBase(_base);
     }
-    void TearDown() override { Poco::File(_sandbox).remove(true); }
+    void TearDown() override { _folder.reset(); }
 
     void useBase(const std::string& base) {
         Config::fallback().setString("module.path", base);
@@ -73,6 +73,7 @@ protected:
         return Poco::Path(_sandbox, Poco::Path(relative)).toString();
     }
 
+    std::unique_ptr<TempFolder> _folder;
     Poco::Path _sandbox;
     std::string _base;
     std::unique_ptr<ModuleLoader> _loader;

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -8,7 +9,6 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
-#include <Poco/TemporaryFile.h>
 #include <gtest/gtest.h>
 
 #include "model/Module.h"
@@ -16,6 +16,7 @@
 #include "model/ModuleList.h"
 #include "tests/model/CodecTestUtil.h"
 #include "tests/model/WireBytes.h"
+#include "tests/support/TempFolder.h"
 
 using namespace vexa_server;
 using codec_test::written;
@@ -203,10 +204,10 @@ TEST(ModuleFile, EveryTruncationIsRefused) {
 class ModuleFileLoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        _dir = Poco::TemporaryFile::tempName();
-        Poco::File(_dir).createDirectories();
+        _folder.reset(new TempFolder());
+        _dir = _folder->path();
     }
-    void TearDown() override { Poco::File(_dir).remove(true); }
+    void TearDown() override { _folder.reset(); }
 
     std::string write(const std::string& name, const std::string& content) {
         const std::string path = Poco::Path(Poco::Path(_dir).makeDirectory(), name).toString();
@@ -214,6 +215,7 @@ protected:
         return path;
     }
 
+    std::unique_ptr<TempFolder> _folder;
     std::string _dir;
 };
 

@@ -8,27 +8,21 @@
 #include <Poco/Data/Session.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
-#include <Poco/TemporaryFile.h>
+
+#include "tests/support/TempFolder.h"
 
 // A catalogue database in a temporary folder, made from the project's
 // catalogue/schema.sql like the run script makes the server's. Removed with
 // its folder when the object goes.
 class CatalogueDatabase {
 public:
-    CatalogueDatabase() : _folder(Poco::TemporaryFile::tempName()) {
-        Poco::File(_folder).createDirectories();
-        _path = Poco::Path(Poco::Path(_folder).makeDirectory(), "catalogue.db").toString();
+    CatalogueDatabase() {
+        _path = Poco::Path(Poco::Path(_folder.path()).makeDirectory(), "catalogue.db").toString();
         Poco::Data::SQLite::Connector::registerConnector();
         std::ifstream schema(VEXA_SOURCE_DIR "/catalogue/schema.sql");
         std::stringstream text;
         text << schema.rdbuf();
         execute(text.str());
-    }
-    ~CatalogueDatabase() {
-        try {
-            Poco::File(_folder).remove(true);
-        } catch (...) {
-        }
     }
     CatalogueDatabase(const CatalogueDatabase&) = delete;
     CatalogueDatabase& operator=(const CatalogueDatabase&) = delete;
@@ -50,6 +44,6 @@ public:
     }
 
 private:
-    const std::string _folder;
+    const TempFolder _folder;
     std::string _path;
 };
