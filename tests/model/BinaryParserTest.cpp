@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -297,19 +299,54 @@ TEST(BinaryParser, EveryCutOfAnItemFails) {
     }
 }
 
+namespace {
+
+// Hands out its bytes a few kilobytes at a time and never says how many
+// remain, as a socket stream does.
+class TrickleBuffer : public std::streambuf {
+public:
+    explicit TrickleBuffer(std::string bytes) : _bytes(std::move(bytes)) {}
+
+protected:
+    int_type underflow() override {
+        if (_next >= _bytes.size()) return traits_type::eof();
+        char* begin = &_bytes[_next];
+        const std::size_t n = std::min<std::size_t>(4096, _bytes.size() - _next);
+        _next += n;
+        setg(begin, begin, begin + n);
+        return traits_type::to_int_type(*begin);
+    }
+
+private:
+    std::string _bytes;
+    std::size_t _next = 0;
+};
+
+}  // namespace
+
 TEST(BinaryParser, LargeArrayGrowsAcrossReadChunks) {
-    // Bigger than one read chunk, through a stream that does not report its size.
+    // Several read chunks long, through a stream that does not report its size,
+    // so the reader's buffer has to grow as the bytes arrive.
     std::vector<double> sent(300000);
     for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = double(i) * 0.5;
     for (bool nbo : {true, false}) {
-        std::stringstream stream;
-        BinaryParser(static_cast<std::ostream&>(stream), nbo).serializeArray(sent.data(), int(sent.size()));
-        std::stringstream trickle;
-        trickle << stream.rdbuf();
+        std::ostringstream out;
+        BinaryParser(out, nbo).serializeArray(sent.data(), int(sent.size()));
+        TrickleBuffer buffer(out.str());
+        std::istream trickle(&buffer);
         std::shared_ptr<double> values;
         int count = 0;
-        BinaryParser(static_cast<std::istream&>(trickle), nbo).deserializeArray(values, count);
+        BinaryParser(trickle, nbo).deserializeArray(values, count);
         ASSERT_EQ(int(sent.size()), count);
         EXPECT_EQ(0, std::memcmp(sent.data(), values.get(), sent.size() * sizeof(double)));
+
+        // The same bytes cut short inside the elements fail instead of
+        // returning a buffer padded with whatever was there.
+        const std::string whole = out.str();
+        TrickleBuffer cutBuffer(whole.substr(0, whole.size() - 100));
+        std::istream cut(&cutBuffer);
+        std::shared_ptr<double> none;
+        EXPECT_THROW(BinaryParser(cut, nbo).deserializeArray(none, count), Poco::Exception);
+        EXPECT_FALSE(none);
     }
 }
