@@ -1,6 +1,9 @@
 #include "server/BaseRequestHandler.h"
 
+#include <algorithm>
+#include <cctype>
 #include <exception>
+#include <limits>
 #include <sstream>
 
 #include <Poco/Exception.h>
@@ -70,6 +73,23 @@ void BaseRequestHandler::sendErrorResponse(Poco::Net::HTTPServerResponse& respon
         } catch (...) {
         }
     }
+}
+
+int BaseRequestHandler::parseQueryInt(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // Accumulated as a negative number so that INT_MIN fits.
+    long long value = 0;
+    const long long floor = std::numeric_limits<int>::min();
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (value > floor) value = std::max(floor, value * 10 - (text[i] - '0'));
+    }
+    if (negative) return static_cast<int>(value);
+    return value < -static_cast<long long>(std::numeric_limits<int>::max())
+               ? std::numeric_limits<int>::max()
+               : static_cast<int>(-value);
 }
 
 std::string BaseRequestHandler::clientIp(const Poco::Net::HTTPServerRequest& request) {

@@ -34,6 +34,12 @@ public:
     BaseRequestHandler(bool binary, bool networkByteOrder);
     ~BaseRequestHandler() override;
 
+    // A numeric query parameter's text as a base-10 integer read from its
+    // start: leading white space and one sign are taken, reading stops at the
+    // first non-digit, and a text that does not begin with digits reads 0.
+    // Saturates at the limits of int instead of overflowing. Never throws.
+    static int parseQueryInt(const std::string& text);
+
 protected:
     // True when the handler answers with the binary envelope, false for JSON.
     bool binary() const { return _binary; }

@@ -222,3 +222,21 @@ TEST_F(HandlerBase, BodyOverMaxRequestSizeIsRefused) {
     EXPECT_EQ(R"({"error":"Failed body. Exception: Failed int32_t array value binary deserialize. Unexpected exception","status":"\u0001"})",
               reply.body);
 }
+
+TEST(QueryNumber, ReadsADecimalPrefixAndSaturates) {
+    struct Case {
+        std::string text;
+        int value;
+    };
+    const std::vector<Case> cases = {
+        {"3", 3},          {"03", 3},          {"  3", 3},        {"\t\n+3", 3},
+        {"-1", -1},        {"3x", 3},          {"4 2", 4},        {"", 0},
+        {"abc", 0},        {"-", 0},           {"+", 0},          {" - 1", 0},
+        {"x3", 0},         {"--1", 0},         {"2147483647", 2147483647},
+        {"2147483648", 2147483647},            {"99999999999999999999", 2147483647},
+        {"-2147483648", -2147483647 - 1},      {"-99999999999999999999", -2147483647 - 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.value, BaseRequestHandler::parseQueryInt(c.text)) << "[" << c.text << "]";
+    }
+}
