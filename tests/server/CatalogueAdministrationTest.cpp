@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <Poco/File.h>
+#include <Poco/Message.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
@@ -25,6 +26,7 @@
 #include "model/ModuleFile.h"
 #include "server/ClientRequestHandlerFactory.h"
 #include "server/EngineRequestHandlerFactory.h"
+#include "tests/master/LogCapture.h"
 #include "tests/support/CatalogueDatabase.h"
 #include "tests/support/StandInEngine.h"
 
@@ -106,6 +108,9 @@ protected:
         return call(client.port(), "GET", target, std::string(), credentials);
     }
 
+    // Declared before the servers: lines their threads write are recorded
+    // until the servers have joined them.
+    LogCapture kernelListLog{"UploadKernelListRequestHandler"};
     LoopbackServer client{new vexa_server::ClientRequestHandlerFactory(true)};
     LoopbackServer engine{new vexa_server::EngineRequestHandlerFactory(true)};
 };
@@ -349,6 +354,18 @@ TEST_F(CatalogueAdministration, AKernelListNamingAMissingModuleStoresNothing) {
               reply.error());
     EXPECT_EQ(before, catalogueState());
     EXPECT_EQ(0u, kernelsOf("present", 3));
+}
+
+TEST_F(CatalogueAdministration, NamesFromTheRequestAreLoggedWithoutTheirControlBytes) {
+    const BinaryReply reply = post(kUploadKernelList, kernelListOf({kernel("k", "absent\r\nforged line", 3)}));
+    const std::string text = "Failed to process upload kernel list request. Exception: Failed created kernel list. "
+                             "Can not find module name: absent\r\nforged line module version: 1.0 module type: 3";
+    // The client gets the text as it is; the log gets one line.
+    EXPECT_EQ(text, reply.error());
+    EXPECT_EQ(1, kernelListLog.count(Poco::Message::PRIO_ERROR,
+                                     "Failed to process upload kernel list request. Exception: Failed created kernel "
+                                     "list. Can not find module name: absent\\x0D\\x0Aforged line module version: "
+                                     "1.0 module type: 3"));
 }
 
 TEST_F(CatalogueAdministration, RemovingAModuleTheCatalogueLacksLeavesASharedFolderAlone) {
