@@ -2,11 +2,11 @@
 
 #include <iterator>
 
+#include "net/RequestPaths.h"
 #include "server/NotFoundRequestHandler.h"
 #include "server/RemoveKernelListRequestHandler.h"
 #include "server/RemoveKernelRequestHandler.h"
 #include "server/RemoveModuleRequestHandler.h"
-#include "server/RequestPaths.h"
 #include "server/Route.h"
 #include "server/UnavailableRequestHandler.h"
 #include "server/UploadKernelListRequestHandler.h"

@@ -7,8 +7,8 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include "model/Config.h"
+#include "net/RequestPaths.h"
 #include "server/DownloadModuleRequestHandler.h"
-#include "server/RequestPaths.h"
 #include "server/Route.h"
 #include "server/UploadSystemInfoRequestHandler.h"
 #include "server/UploadTaskResultListRequestHandler.h"
