@@ -3,7 +3,6 @@
 #include <iterator>
 
 #include "net/RequestPaths.h"
-#include "server/NotFoundRequestHandler.h"
 #include "server/RemoveKernelListRequestHandler.h"
 #include "server/RemoveKernelRequestHandler.h"
 #include "server/RemoveModuleRequestHandler.h"
@@ -11,6 +10,7 @@
 #include "server/UnavailableRequestHandler.h"
 #include "server/UploadKernelListRequestHandler.h"
 #include "server/UploadModuleRequestHandler.h"
+#include "server/WebResourceRequestHandler.h"
 
 namespace vexa_server {
 
@@ -54,8 +54,7 @@ Poco::Net::HTTPRequestHandler* ClientRequestHandlerFactory::createRequestHandler
     const Poco::Net::HTTPServerRequest& request) {
     const Route* route = Route::find(std::begin(kRoutes), std::end(kRoutes), request);
     if (route) return route->make(route->binary, _networkByteOrder);
-    // Becomes WebResourceRequestHandler once static web files are served.
-    return new NotFoundRequestHandler();
+    return new WebResourceRequestHandler();
 }
 
 }  // namespace vexa_server
