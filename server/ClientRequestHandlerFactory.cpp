@@ -3,8 +3,13 @@
 #include <iterator>
 
 #include "net/RequestPaths.h"
+#include "server/RemoveKernelListRequestHandler.h"
+#include "server/RemoveKernelRequestHandler.h"
+#include "server/RemoveModuleRequestHandler.h"
 #include "server/Route.h"
 #include "server/UnavailableRequestHandler.h"
+#include "server/UploadKernelListRequestHandler.h"
+#include "server/UploadModuleRequestHandler.h"
 #include "server/WebResourceRequestHandler.h"
 
 namespace vexa_server {
@@ -23,11 +28,11 @@ const Route kRoutes[] = {
     {&P::BINARY_RUN_JOB_ASYNC, true, makeHandler<UnavailableRequestHandler>},       // RunJobAsyncRequestHandler
     {&P::BINARY_JOB_STATUS, true, makeHandler<UnavailableRequestHandler>},          // JobStatusRequestHandler
     {&P::BINARY_JOB_RESULT, true, makeHandler<UnavailableRequestHandler>},          // JobResultRequestHandler
-    {&P::BINARY_UPLOAD_MODULE, true, makeHandler<UnavailableRequestHandler>},       // UploadModuleRequestHandler
-    {&P::BINARY_UPLOAD_KERNEL_LIST, true, makeHandler<UnavailableRequestHandler>},  // UploadKernelListRequestHandler
-    {&P::BINARY_REMOVE_MODULE, true, makeHandler<UnavailableRequestHandler>},       // RemoveModuleRequestHandler
-    {&P::BINARY_REMOVE_KERNEL_LIST, true, makeHandler<UnavailableRequestHandler>},  // RemoveKernelListRequestHandler
-    {&P::BINARY_REMOVE_KERNEL, true, makeHandler<UnavailableRequestHandler>},       // RemoveKernelRequestHandler
+    {&P::BINARY_UPLOAD_MODULE, true, makeHandler<UploadModuleRequestHandler>},
+    {&P::BINARY_UPLOAD_KERNEL_LIST, true, makeHandler<UploadKernelListRequestHandler>},
+    {&P::BINARY_REMOVE_MODULE, true, makeHandler<RemoveModuleRequestHandler>},
+    {&P::BINARY_REMOVE_KERNEL_LIST, true, makeHandler<RemoveKernelListRequestHandler>},
+    {&P::BINARY_REMOVE_KERNEL, true, makeHandler<RemoveKernelRequestHandler>},
     {&P::JSON_JOB_STATUS_LIST, false, makeHandler<UnavailableRequestHandler>},      // JobStatusListRequestHandler
     {&P::JSON_JOB_STATUS, false, makeHandler<UnavailableRequestHandler>},           // JobStatusRequestHandler
     {&P::JSON_DEVICE_LIST, false, makeHandler<UnavailableRequestHandler>},          // DeviceListRequestHandler
