@@ -15,6 +15,9 @@
 #include "model/ValueLong.h"
 #include "model/ValueLongArray.h"
 #include "model/ValueString.h"
+#ifdef VEXA_SERVER_BUILD
+#include "model/JsonSerializer.h"
+#endif
 
 namespace VEXA_NS {
 
@@ -143,6 +146,11 @@ std::shared_ptr<Parameter> Parameter::getCopy() const {
         copy->setGlobalValue(_globalValueName);
     }
     return copy;
+}
+
+std::string Parameter::toJSON() {
+    JsonSerializer serializer;
+    return serializer.toString(serializer.serialize(*this));
 }
 #endif
 
