@@ -113,9 +113,7 @@ public:
     // A new, not ready status with the same texts, numbers and copies of the
     // task statuses; its cache time is read again.
     std::shared_ptr<JobStatus> getCopy() const;
-#endif
 
-#ifdef VEXA_SERVER_BUILD
     // The JSON forms, each built from one snapshot; no lock is held once the
     // snapshot is taken.
     std::string toJSON() override;
