@@ -32,10 +32,11 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   build_and_test build/asan -DVEXA_SANITIZE=address,undefined -DVEXA_BUILD_BENCH=OFF
 
 echo "== ThreadSanitizer build and concurrency tests"
-# The tests of the master's threads and of the objects they share: every test
-# whose name contains "Master" or "Concurren".
+# Every test that starts threads carries the CTest label "threaded"
+# (tests/CMakeLists.txt): the master's workers, the objects they share, and
+# the end-to-end tests of the server and its handlers.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  build_and_test build/tsan -DVEXA_SANITIZE=thread -DVEXA_BUILD_BENCH=OFF -- -R 'Master|Concurren'
+  build_and_test build/tsan -DVEXA_SANITIZE=thread -DVEXA_BUILD_BENCH=OFF -- -L '^threaded$'
 
 # No GPU on the CI machines: where the CUDA toolkit is installed, the CUDA
 # backend of the GPU layer is compiled and linked into the test programs, and
