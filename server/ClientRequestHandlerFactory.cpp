@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "server/NotFoundRequestHandler.h"
-#include "server/RequestPaths.h"
+#include "net/RequestPaths.h"
 #include "server/Route.h"
 #include "server/UnavailableRequestHandler.h"
 
