@@ -3,6 +3,8 @@
 #include <iterator>
 
 #include "net/RequestPaths.h"
+#include "server/DeviceListRequestHandler.h"
+#include "server/ModuleListRequestHandler.h"
 #include "server/Route.h"
 #include "server/UnavailableRequestHandler.h"
 #include "server/WebResourceRequestHandler.h"
@@ -16,7 +18,7 @@ using P = RequestPaths;
 // In the order of comparison. The handler named in each comment replaces
 // UnavailableRequestHandler on its line once it is built.
 const Route kRoutes[] = {
-    {&P::BINARY_MODULE_LIST, true, makeHandler<UnavailableRequestHandler>},         // ModuleListRequestHandler
+    {&P::BINARY_MODULE_LIST, true, makeHandler<ModuleListRequestHandler>},
     {&P::BINARY_KERNEL_LIST, true, makeHandler<UnavailableRequestHandler>},         // KernelListRequestHandler
     {&P::BINARY_KERNEL, true, makeHandler<UnavailableRequestHandler>},              // KernelRequestHandler
     {&P::BINARY_RUN_JOB, true, makeHandler<UnavailableRequestHandler>},             // RunJobRequestHandler
@@ -28,6 +30,7 @@ const Route kRoutes[] = {
     {&P::BINARY_REMOVE_MODULE, true, makeHandler<UnavailableRequestHandler>},       // RemoveModuleRequestHandler
     {&P::BINARY_REMOVE_KERNEL_LIST, true, makeHandler<UnavailableRequestHandler>},  // RemoveKernelListRequestHandler
     {&P::BINARY_REMOVE_KERNEL, true, makeHandler<UnavailableRequestHandler>},       // RemoveKernelRequestHandler
+    {&P::BINARY_DEVICE_LIST, true, makeHandler<DeviceListRequestHandler>},
     {&P::JSON_JOB_STATUS_LIST, false, makeHandler<UnavailableRequestHandler>},      // JobStatusListRequestHandler
     {&P::JSON_JOB_STATUS, false, makeHandler<UnavailableRequestHandler>},           // JobStatusRequestHandler
     {&P::JSON_DEVICE_LIST, false, makeHandler<UnavailableRequestHandler>},          // DeviceListRequestHandler
