@@ -3,6 +3,8 @@
 #include <iterator>
 
 #include "net/RequestPaths.h"
+#include "server/DeviceListRequestHandler.h"
+#include "server/ModuleListRequestHandler.h"
 #include "server/RemoveKernelListRequestHandler.h"
 #include "server/RemoveKernelRequestHandler.h"
 #include "server/RemoveModuleRequestHandler.h"
@@ -21,7 +23,7 @@ using P = RequestPaths;
 // In the order of comparison. The handler named in each comment replaces
 // UnavailableRequestHandler on its line once it is built.
 const Route kRoutes[] = {
-    {&P::BINARY_MODULE_LIST, true, makeHandler<UnavailableRequestHandler>},         // ModuleListRequestHandler
+    {&P::BINARY_MODULE_LIST, true, makeHandler<ModuleListRequestHandler>},
     {&P::BINARY_KERNEL_LIST, true, makeHandler<UnavailableRequestHandler>},         // KernelListRequestHandler
     {&P::BINARY_KERNEL, true, makeHandler<UnavailableRequestHandler>},              // KernelRequestHandler
     {&P::BINARY_RUN_JOB, true, makeHandler<UnavailableRequestHandler>},             // RunJobRequestHandler
@@ -33,6 +35,7 @@ const Route kRoutes[] = {
     {&P::BINARY_REMOVE_MODULE, true, makeHandler<RemoveModuleRequestHandler>},
     {&P::BINARY_REMOVE_KERNEL_LIST, true, makeHandler<RemoveKernelListRequestHandler>},
     {&P::BINARY_REMOVE_KERNEL, true, makeHandler<RemoveKernelRequestHandler>},
+    {&P::BINARY_DEVICE_LIST, true, makeHandler<DeviceListRequestHandler>},
     {&P::JSON_JOB_STATUS_LIST, false, makeHandler<UnavailableRequestHandler>},      // JobStatusListRequestHandler
     {&P::JSON_JOB_STATUS, false, makeHandler<UnavailableRequestHandler>},           // JobStatusRequestHandler
     {&P::JSON_DEVICE_LIST, false, makeHandler<UnavailableRequestHandler>},          // DeviceListRequestHandler

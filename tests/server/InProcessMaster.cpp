@@ -105,3 +105,13 @@ BinaryReply call(Poco::UInt16 port, const std::string& method, const std::string
 }
 
 }  // namespace servertest
+
+vexa_server::DataManager& processCatalogue() {
+    servertest::startMaster();
+    return *vexa_server::DataManager::getInstance();
+}
+
+vexa_server::MasterMonitor& processRegistry() {
+    servertest::startMaster();
+    return *vexa_server::MasterManager::getInstance()->getMasterMonitor();
+}

@@ -9,6 +9,11 @@
 
 class CatalogueDatabase;
 
+namespace vexa_server {
+class DataManager;
+class MasterMonitor;
+}  // namespace vexa_server
+
 // What the handler tests of both ports share: the catalogue, the module store
 // and the master as the program starts them, inside the test process, and a
 // real HTTP client for the binary API.
@@ -54,3 +59,9 @@ BinaryReply call(Poco::UInt16 port, const std::string& method, const std::string
                  const std::string& body = std::string(), const Credentials& credentials = Credentials());
 
 }  // namespace servertest
+
+// The process-wide catalogue and engine registry that the handlers reach,
+// started by servertest::startMaster() on first use. Neither can be emptied
+// again, so every test uses module names and engines of its own.
+vexa_server::DataManager& processCatalogue();
+vexa_server::MasterMonitor& processRegistry();
