@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 
+#include <Poco/Clock.h>
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
 #include <Poco/Mutex.h>
@@ -25,10 +26,13 @@ using namespace vexa_server;
 
 namespace {
 
-// Records the order in which workers were told to stop.
+// Records the order in which workers were told to stop, and how many of
+// their waits ended only by their time-out: a stop that fails to wake a
+// worker leaves it waiting out the whole wait.
 struct StopLog {
     Poco::Mutex mutex;
     std::vector<std::string> names;
+    std::atomic<int> waitsTimedOut{0};
     void add(const std::string& name) {
         Poco::Mutex::ScopedLock lock(mutex);
         names.push_back(name);
@@ -55,7 +59,10 @@ public:
 protected:
     bool runPass() override {
         entered.set();
-        waitForWork(60000);
+        constexpr long kWaitMs = 60000;
+        const Poco::Clock start;
+        waitForWork(kWaitMs);
+        if (start.elapsed() >= kWaitMs * 1000) ++_log.waitsTimedOut;
         if (isStopped()) {
             ++_finished;
             return false;
@@ -199,8 +206,10 @@ TEST(MasterManager, StopsWorkersInOrderAndJoinsEveryThread) {
 
     manager.stop();
 
-    // Joined: every thread has left its loop by the time stop() returns.
+    // Joined: every thread has left its loop by the time stop() returns,
+    // woken by the stop rather than by its wait's end.
     EXPECT_EQ(4, finished.load());
+    EXPECT_EQ(0, log.waitsTimedOut.load());
     EXPECT_EQ((std::vector<std::string>{"job", "task group", "job result", "monitor"}), log.names);
 
     manager.stop();  // a second stop changes nothing
@@ -218,6 +227,7 @@ TEST(MasterManager, DestructorStopsWhatIsRunning) {
         entered.wait();
     }
     EXPECT_EQ(1, finished.load());
+    EXPECT_EQ(0, log.waitsTimedOut.load());
 }
 
 TEST(MasterManager, SlotTakesOneWorker) {
