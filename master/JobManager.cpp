@@ -197,6 +197,7 @@ void JobManager::checkStatus() {
             _jobStatus->setExecution(_startTime, _endTime);
             _jobStatus->setExecutionStatus(kSuccess);
             _jobStatus->setReady();
+            signalEnd();
         }
         groups.removeJobTaskGroups(_job->getUuid());
     } catch (const Poco::Exception& e) {
@@ -229,10 +230,37 @@ void JobManager::setError(const std::string& message) {
         _jobStatus->setExecution(_startTime, _endTime);
         _jobStatus->setExecutionStatus(kFailed);
         _jobStatus->setReady();
+        signalEnd();
         logger().error(text);
     } catch (...) {
         logger().error("Set job error unexpected exception");
     }
+}
+
+void JobManager::signalEnd() {
+    Poco::Mutex::ScopedLock lock(_endMutex);
+    _ended.broadcast();
+}
+
+bool JobManager::waitForEnd(long milliseconds) {
+    Poco::Mutex::ScopedLock lock(_endMutex);
+    // A monotonic deadline: the wall clock may step while we wait.
+    const Poco::Clock start;
+    const Poco::Clock::ClockDiff limit = static_cast<Poco::Clock::ClockDiff>(milliseconds) * 1000;
+    for (;;) {
+        const int status = getStatus();
+        if (status == kSuccess || status == kFailed) return true;
+        if (_waitReleased) return false;
+        const Poco::Clock::ClockDiff left = limit - start.elapsed();
+        if (left <= 0) return false;
+        _ended.tryWait(_endMutex, static_cast<long>((left + 999) / 1000));
+    }
+}
+
+void JobManager::releaseWait() {
+    Poco::Mutex::ScopedLock lock(_endMutex);
+    _waitReleased = true;
+    _ended.broadcast();
 }
 
 int JobManager::getStatus() const { return _jobStatus->getExecutionStatus(); }

@@ -7,6 +7,8 @@
 #include <string>
 
 #include <Poco/Clock.h>
+#include <Poco/Condition.h>
+#include <Poco/Mutex.h>
 #include <Poco/Timestamp.h>
 
 namespace vexa_server {
@@ -38,7 +40,9 @@ class TaskList;
 //
 // Thread safety: process, checkStatus, setError, getTaskGroup and run are for
 // the job manager thread only. getStatus and getJobStatus may be called from
-// any thread: they only read the JobStatus, which locks itself.
+// any thread: they only read the JobStatus, which locks itself. waitForEnd and
+// releaseWait may be called from any thread; they take the end mutex, a leaf
+// lock under which only the JobStatus's own mutex is taken.
 class JobManager {
 public:
     // Reads task.per.device and globalmemory.per.device (required) and
@@ -74,6 +78,18 @@ public:
 
     std::shared_ptr<JobStatus> getJobStatus() const { return _jobStatus; }
 
+    // The run-time limit in seconds: the job's own when above 0, else
+    // max.job.run.time.
+    int getMaxRunTime() const { return _maxRunTime; }
+
+    // Blocks until the job has ended (status 2 or 3), milliseconds have
+    // passed or releaseWait() was called, whichever comes first; woken when
+    // the job ends, not by polling. Returns whether the job has ended.
+    bool waitForEnd(long milliseconds);
+
+    // Ends every waitForEnd() of this job at once, now and later.
+    void releaseWait();
+
     const std::shared_ptr<Job>& getJob() const { return _job; }
 
     // Drives the job to its end on the calling thread, without the job
@@ -100,6 +116,9 @@ private:
     // Ends the job as failed and forgets its groups.
     void fail(const std::string& message);
 
+    // Wakes the waiters of waitForEnd(); called once the job's status is final.
+    void signalEnd();
+
     // Settings, read first by the constructor.
     const int _tasksPerDevice;
     const std::int64_t _globalMemoryPerDevice;
@@ -118,6 +137,12 @@ private:
     // At most one list being filled per kind; ordered so lists are queued in
     // kind order.
     std::map<int, std::shared_ptr<TaskList>> _openTaskLists;
+
+    // Guarded by _endMutex: whether waits were released. _ended is signalled
+    // when the job ends or the waits are released.
+    Poco::Mutex _endMutex;
+    Poco::Condition _ended;
+    bool _waitReleased = false;
 
     // Next group id of the process; every task list takes one.
     static std::atomic<std::int64_t> nextGroupId;

@@ -21,16 +21,25 @@ MasterJobManager::MasterJobManager()
 
 MasterJobManager::~MasterJobManager() = default;
 
-void MasterJobManager::addJobManager(const std::shared_ptr<JobManager>& jobManager) {
-    if (isStopped()) return;
+bool MasterJobManager::addJobManager(const std::shared_ptr<JobManager>& jobManager) {
     {
         Poco::Mutex::ScopedLock lock(_mapMutex);
+        // Tested under the mutex: stop() empties the map under it, so a job
+        // filed after that would never be driven.
+        if (isStopped() || _waitsReleased) return false;
         const std::shared_ptr<Job>& job = jobManager->getJob();
         logger().information(Poco::format("Add job manager to manager list. Job name %s job id: %s", job->getJobName(),
                                           job->getUuid()));
         _jobManagers[job->getUuid()] = jobManager;
     }
     wakeUp();
+    return true;
+}
+
+void MasterJobManager::releaseWaits() {
+    Poco::Mutex::ScopedLock lock(_mapMutex);
+    _waitsReleased = true;
+    for (const auto& entry : _jobManagers) entry.second->releaseWait();
 }
 
 bool MasterJobManager::runPass() {
@@ -71,6 +80,7 @@ void MasterJobManager::waitForWork() { MasterWorker::waitForWork(kWaitMillisecon
 
 void MasterJobManager::stop() {
     setStopped();
+    releaseWaits();
     {
         Poco::Mutex::ScopedLock lock(_mapMutex);
         _jobManagers.clear();

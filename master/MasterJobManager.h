@@ -37,9 +37,16 @@ public:
     MasterJobManager(const MasterJobManager&) = delete;
     MasterJobManager& operator=(const MasterJobManager&) = delete;
 
-    // Files the job manager under its job's UUID and wakes the thread; does
-    // nothing once stopped. Takes the map mutex.
-    void addJobManager(const std::shared_ptr<JobManager>& jobManager);
+    // Files the job manager under its job's UUID and wakes the thread.
+    // Returns false and files nothing once stopped or once waits were
+    // released. Takes the map mutex.
+    bool addJobManager(const std::shared_ptr<JobManager>& jobManager);
+
+    // Ends every JobManager::waitForEnd() of the filed jobs at once and
+    // refuses every later job, so that no request thread stays waiting for a
+    // job that will not be driven any more. Called when the server stops;
+    // stop() does it too. Takes the map mutex, then each job's end mutex.
+    void releaseWaits();
 
     // One pass over all jobs under the map mutex. A job whose step throws is
     // logged and the walk goes on with the next job.
@@ -64,8 +71,10 @@ protected:
     bool runPass() override;
 
 private:
-    // Guarded by _mapMutex: the jobs not yet ended and dropped, by job UUID.
+    // Guarded by _mapMutex: the jobs not yet ended and dropped, by job UUID,
+    // and whether waits were released (no job is filed afterwards).
     std::unordered_map<std::string, std::shared_ptr<JobManager>> _jobManagers;
+    bool _waitsReleased = false;
     Poco::Mutex _mapMutex;
 };
 

@@ -12,6 +12,7 @@
 //        -> one result-store map mutex (MasterJobResultManager: statuses or
 //           results, never both at once) -> one JobStatus or JobResult mutex
 //   4. result-store map mutex -> one JobStatus or JobResult mutex
+//   5. job map -> one job's end mutex (JobManager) -> its JobStatus mutex
 //
 // Leaf locks, held for a few instructions and never while taking another lock:
 // each worker's condition mutex (waking a worker only signals its condition,

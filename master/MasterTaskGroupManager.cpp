@@ -99,7 +99,13 @@ bool MasterTaskGroupManager::collectJobResult(const std::string& jobUuid, const 
         if (sent == _sentGroups.end()) continue;
         const std::shared_ptr<TaskGroup>& group = sent->second.group;
         const std::shared_ptr<TaskGroupResultList>& result = group->getResult();
-        if (!result) continue;
+        // A sent group without a result (a failed placement) has tasks that
+        // never ran: the job cannot count as done, whatever its stored result
+        // shows.
+        if (!result) {
+            complete = false;
+            continue;
+        }
         if (result->getTaskResultList().size() < group->getTaskList()->getTaskList().size()) complete = false;
         jobResult->addTaskResultList(result->getTaskResultList());
         jobStatus->addTaskStatusList(result->getTaskStatusList());

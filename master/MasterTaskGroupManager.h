@@ -71,9 +71,10 @@ public:
     // Appends the task results and task statuses of every sent group of the
     // job that holds a result, in group id order (which is the job's task
     // order), to jobResult and jobStatus. Failed placements add nothing: their
-    // failed entries were written when they failed. Returns false when some
-    // group's result holds fewer task results than the group has tasks (the
-    // missing tasks cannot count as done). Takes the mutex, then the status's
+    // failed entries were written when they failed. Returns false when a sent
+    // group has no result (a failed placement) or some group's result holds
+    // fewer task results than the group has tasks (the missing tasks cannot
+    // count as done). Takes the mutex, then the status's
     // and the result's own mutexes.
     bool collectJobResult(const std::string& jobUuid, const std::shared_ptr<JobResult>& jobResult,
                           const std::shared_ptr<JobStatus>& jobStatus);

@@ -4,11 +4,16 @@
 
 #include "net/RequestPaths.h"
 #include "server/DeviceListRequestHandler.h"
+#include "server/JobResultRequestHandler.h"
+#include "server/JobStatusListRequestHandler.h"
+#include "server/JobStatusRequestHandler.h"
 #include "server/ModuleListRequestHandler.h"
 #include "server/RemoveKernelListRequestHandler.h"
 #include "server/RemoveKernelRequestHandler.h"
 #include "server/RemoveModuleRequestHandler.h"
 #include "server/Route.h"
+#include "server/RunJobAsyncRequestHandler.h"
+#include "server/RunJobRequestHandler.h"
 #include "server/UnavailableRequestHandler.h"
 #include "server/UploadKernelListRequestHandler.h"
 #include "server/UploadModuleRequestHandler.h"
@@ -26,18 +31,18 @@ const Route kRoutes[] = {
     {&P::BINARY_MODULE_LIST, true, makeHandler<ModuleListRequestHandler>},
     {&P::BINARY_KERNEL_LIST, true, makeHandler<UnavailableRequestHandler>},         // KernelListRequestHandler
     {&P::BINARY_KERNEL, true, makeHandler<UnavailableRequestHandler>},              // KernelRequestHandler
-    {&P::BINARY_RUN_JOB, true, makeHandler<UnavailableRequestHandler>},             // RunJobRequestHandler
-    {&P::BINARY_RUN_JOB_ASYNC, true, makeHandler<UnavailableRequestHandler>},       // RunJobAsyncRequestHandler
-    {&P::BINARY_JOB_STATUS, true, makeHandler<UnavailableRequestHandler>},          // JobStatusRequestHandler
-    {&P::BINARY_JOB_RESULT, true, makeHandler<UnavailableRequestHandler>},          // JobResultRequestHandler
+    {&P::BINARY_RUN_JOB, true, makeHandler<RunJobRequestHandler>},
+    {&P::BINARY_RUN_JOB_ASYNC, true, makeHandler<RunJobAsyncRequestHandler>},
+    {&P::BINARY_JOB_STATUS, true, makeHandler<JobStatusRequestHandler>},
+    {&P::BINARY_JOB_RESULT, true, makeHandler<JobResultRequestHandler>},
     {&P::BINARY_UPLOAD_MODULE, true, makeHandler<UploadModuleRequestHandler>},
     {&P::BINARY_UPLOAD_KERNEL_LIST, true, makeHandler<UploadKernelListRequestHandler>},
     {&P::BINARY_REMOVE_MODULE, true, makeHandler<RemoveModuleRequestHandler>},
     {&P::BINARY_REMOVE_KERNEL_LIST, true, makeHandler<RemoveKernelListRequestHandler>},
     {&P::BINARY_REMOVE_KERNEL, true, makeHandler<RemoveKernelRequestHandler>},
     {&P::BINARY_DEVICE_LIST, true, makeHandler<DeviceListRequestHandler>},
-    {&P::JSON_JOB_STATUS_LIST, false, makeHandler<UnavailableRequestHandler>},      // JobStatusListRequestHandler
-    {&P::JSON_JOB_STATUS, false, makeHandler<UnavailableRequestHandler>},           // JobStatusRequestHandler
+    {&P::JSON_JOB_STATUS_LIST, false, makeHandler<JobStatusListRequestHandler>},
+    {&P::JSON_JOB_STATUS, false, makeHandler<JobStatusRequestHandler>},
     {&P::JSON_DEVICE_LIST, false, makeHandler<UnavailableRequestHandler>},          // DeviceListRequestHandler
     {&P::JSON_DEVICE, false, makeHandler<UnavailableRequestHandler>},               // DeviceRequestHandler
     {&P::JSON_MODULE_LIST, false, makeHandler<UnavailableRequestHandler>},          // ModuleListRequestHandler

@@ -30,10 +30,12 @@
 
 #include "catalogue/DataManager.h"
 #include "catalogue/ModuleLoader.h"
+#include "master/MasterJobManager.h"
 #include "master/MasterManager.h"
 #include "model/Config.h"
 #include "server/ClientRequestHandlerFactory.h"
 #include "server/EngineRequestHandlerFactory.h"
+#include "server/RequestAuthenticator.h"
 
 using Poco::Util::AbstractConfiguration;
 using Poco::Util::Application;
@@ -44,10 +46,17 @@ const char* const kLogFileName = "VexaServer.log";
 
 // Each port has its own pool: a synchronous job run holds a client-port
 // thread until engines upload results on the engine port, so engine requests
-// must never wait behind client requests.
+// must never wait behind client requests. A kept-alive connection holds its
+// thread between requests too: the client pool serves 64 waiting keep-alive
+// synchronous clients with as many threads left for everyone else, and the
+// engine pool as many kept-alive engines. Threads start only when needed.
 constexpr int kPoolMinThreads = 2;
-constexpr int kPoolMaxThreads = 16;
-constexpr int kListenBacklog = 64;
+constexpr int kClientPoolMaxThreads = 128;
+constexpr int kEnginePoolMaxThreads = 64;
+// Connections accepted while every thread is busy wait in this queue; beyond
+// it they are closed.
+constexpr int kMaxQueuedConnections = 256;
+constexpr int kListenBacklog = 256;
 
 sigset_t terminationSignals() {
     sigset_t set;
@@ -86,8 +95,8 @@ Poco::UInt16 readPort(const AbstractConfiguration& config, const std::string& ke
 }
 
 // The sockets, servers and pools of one run. The stop follows one order:
-// stop the client server, then the engine server; wait for the requests in
-// progress; destroy the engine server, the engine socket, the client server
+// release the synchronous job runs' waits; stop the client server, then the
+// engine server; wait for the requests in progress; destroy the engine server, the engine socket, the client server
 // and the client socket; destroy the pools last, after every server that
 // uses them.
 struct Servers {
@@ -100,6 +109,12 @@ struct Servers {
 
     ~Servers() {
         try {
+            // Synchronous job runs answer now instead of holding their
+            // threads until their jobs end; later runs are refused at once.
+            // Before stopAll, which waits for the request each connection is
+            // serving.
+            vexa_server::MasterJobManager* jobs = vexa_server::MasterManager::getInstance()->getJobManager();
+            if (jobs) jobs->releaseWaits();
             // Besides stopping the acceptor and the dispatch of queued
             // connections, stopAll closes idle keep-alive connections once
             // their current request is done; otherwise each would hold a pool
@@ -134,6 +149,20 @@ struct MasterShutdown {
     }
 };
 
+// Creates the authenticator before any request arrives, so that its one
+// line on what protects the catalogue (a warning for "none", an error for an
+// unknown scheme) stands among the start-up lines. Missing credentials with
+// "basic" do not stop the start: each protected request then fails with the
+// reason, as it would on first use.
+void announceAuthentication() {
+    try {
+        vexa_server::RequestAuthenticator::instance();
+    } catch (const Poco::Exception& exc) {
+        Poco::Logger::get("VexaServer")
+            .error("Request authentication is not set up; protected requests fail until it is. " + exc.displayText());
+    }
+}
+
 // Binds, builds and starts the server of one port, logging each step on
 // "VexaServer"; role is "client" or "engine".
 void openPort(const std::string& role, Poco::UInt16 port, Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
@@ -148,7 +177,9 @@ void openPort(const std::string& role, Poco::UInt16 port, Poco::Net::HTTPRequest
     socket->listen(kListenBacklog);
     const int bound = socket->address().port();
     log.information(Poco::format("Set-up server %s communication at port: %d", role, bound));
-    server.reset(new Poco::Net::HTTPServer(factory, pool, *socket, new Poco::Net::HTTPServerParams));
+    Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
+    params->setMaxQueued(kMaxQueuedConnections);
+    server.reset(new Poco::Net::HTTPServer(factory, pool, *socket, params));
     log.information(Poco::format("Start server %s communication at port: %d", role, bound));
     server->start();
     log.information(Poco::format("Server %s communication has been started at port: %d", role, bound));
@@ -296,9 +327,10 @@ int VexaServer::main(const std::vector<std::string>&) {
         const Poco::UInt16 clientPort = readPort(cfg, "master.client.port");
         const Poco::UInt16 enginePort = readPort(cfg, "master.engine.port");
         const bool networkByteOrder = cfg.getBool("communication.network.byte.order");
+        announceAuthentication();
 
-        servers.clientPool.reset(new Poco::ThreadPool("ClientPort", kPoolMinThreads, kPoolMaxThreads));
-        servers.enginePool.reset(new Poco::ThreadPool("EnginePort", kPoolMinThreads, kPoolMaxThreads));
+        servers.clientPool.reset(new Poco::ThreadPool("ClientPort", kPoolMinThreads, kClientPoolMaxThreads));
+        servers.enginePool.reset(new Poco::ThreadPool("EnginePort", kPoolMinThreads, kEnginePoolMaxThreads));
         openPort("client", clientPort, new vexa_server::ClientRequestHandlerFactory(networkByteOrder),
                  *servers.clientPool, servers.clientSocket, servers.clientServer);
         openPort("engine", enginePort, new vexa_server::EngineRequestHandlerFactory(networkByteOrder),

@@ -106,4 +106,23 @@ TEST_F(MasterTaskGroupDispatch, ResultsAttachToTheirSentGroupAndAreCollectedInGr
     EXPECT_EQ(2u, result->getTaskResultList()->getTaskResultList().size());
 }
 
+TEST_F(MasterTaskGroupDispatch, AGroupThatFailedPlacementLeavesItsJobIncompleteWhateverTheStoreHolds) {
+    jobtest::Engine engine;
+    engine.standIn().setUploadReply(vexa_test::StandInEngine::Reply::Error);
+    // No status or result in the store (a client fetched and removed them):
+    // the failed placement has nowhere to write its failed entries.
+    const std::string uuid = vexa_server::UuidGenerator::instance().createRandom();
+    groups().addTaskGroup(makeGroup(uuid, "only"));
+    for (int i = 0; i < 1000 && !groups().isJobFinished(uuid); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(groups().isJobFinished(uuid));
+
+    auto status = std::make_shared<vexa_server::JobStatus>("hand made", uuid);
+    auto result = std::make_shared<vexa_server::JobResult>("hand made", uuid);
+    EXPECT_FALSE(groups().collectJobResult(uuid, result, status));
+    EXPECT_FALSE(result->hasFailed());  // nothing in it says so: only the collection does
+    groups().removeJobTaskGroups(uuid);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "HttpTestSupport.h"
 #include "InProcessMaster.h"
+#include "catalogue/DataManager.h"
 #include "model/Kernel.h"
 #include "model/KernelList.h"
 #include "model/ModuleList.h"

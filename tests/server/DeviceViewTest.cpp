@@ -7,6 +7,7 @@
 
 #include "HttpTestSupport.h"
 #include "InProcessMaster.h"
+#include "master/MasterMonitor.h"
 #include "model/DeviceList.h"
 #include "model/EngineSystemInfo.h"
 #include "model/Response.h"

@@ -1,0 +1,39 @@
+#include "server/JobStatusListRequestHandler.h"
+
+#include <memory>
+
+#include <Poco/Exception.h>
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+
+#include "master/MasterJobResultManager.h"
+#include "master/MasterManager.h"
+#include "model/JobStatusList.h"
+
+namespace vexa_server {
+
+namespace {
+const std::string kLogger = "JobStatusListRequestHandler";
+}  // namespace
+
+JobStatusListRequestHandler::JobStatusListRequestHandler(bool binary, bool networkByteOrder)
+    : BaseRequestHandler(binary, networkByteOrder) {}
+
+JobStatusListRequestHandler::~JobStatusListRequestHandler() = default;
+
+void JobStatusListRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
+                                                Poco::Net::HTTPServerResponse& response) {
+    runGuarded(response, kLogger, "Failed to process job status list request. ",
+               "Failed to process job status list request. Unexpected exception", [&] {
+                   Poco::Logger& log = Poco::Logger::get(kLogger);
+                   const std::string ip = clientIp(request);
+                   log.information(Poco::format("JobStatus list request from client IP %s", ip));
+                   MasterJobResultManager* store = MasterManager::getInstance()->getJobResultManager();
+                   if (!store) throw Poco::IllegalStateException("The master is not running");
+                   const std::shared_ptr<JobStatusList> list = store->getJobStatusList();
+                   sendJsonResponse(response, list->toListJSON(), list->getJobStatusList().size());
+                   log.information(Poco::format("JobStatus list request from client IP %s has been processed", ip));
+               });
+}
+
+}  // namespace vexa_server

@@ -1,0 +1,71 @@
+#include "server/RunJobAsyncRequestHandler.h"
+
+#include <memory>
+
+#include <Poco/Exception.h>
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+
+#include "master/JobManager.h"
+#include "master/MasterJobManager.h"
+#include "master/MasterManager.h"
+#include "model/EntityType.h"
+#include "model/Job.h"
+#include "model/JobStatus.h"
+#include "model/Response.h"
+#include "server/RequestBody.h"
+
+namespace vexa_server {
+
+namespace {
+const std::string kLogger = "RunJobAsyncRequestHandler";
+}  // namespace
+
+RunJobAsyncRequestHandler::RunJobAsyncRequestHandler(bool binary, bool networkByteOrder)
+    : BaseRequestHandler(binary, networkByteOrder) {}
+
+RunJobAsyncRequestHandler::~RunJobAsyncRequestHandler() = default;
+
+void RunJobAsyncRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
+                                              Poco::Net::HTTPServerResponse& response) {
+    runGuarded(response, kLogger, "Failed to process run job async request. ",
+               "Failed to process run job async request. Unexpected exception", [&] {
+                   Poco::Logger& log = Poco::Logger::get(kLogger);
+                   const std::string ip = clientIp(request);
+                   log.information(Poco::format("Run job async request from client IP : %s", ip));
+                   const bool keepAlive = closeAfterReply(response);
+
+                   std::shared_ptr<Job> job;
+                   {
+                       RequestBody body(request, response);
+                       job = Job::deserializeBinary(body.stream(), networkByteOrder());
+                   }
+                   const std::string& name = job->getJobName();
+                   const std::string& uuid = job->getUuid();
+                   log.information(Poco::format("Run job async name : %s uuid: %s", printable(name), uuid));
+                   if (!job->validate()) {
+                       sendErrorResponse(response, kLogger, "Failed validation job name: " + name + " id : " + uuid);
+                       return;
+                   }
+
+                   MasterJobManager* jobs = MasterManager::getInstance()->getJobManager();
+                   if (!jobs) throw Poco::IllegalStateException("The master is not running");
+                   auto jobManager = std::make_shared<JobManager>(job);
+                   // A job the stopping master refuses would show status 0 for ever.
+                   const std::shared_ptr<JobStatus> status =
+                       jobs->addJobManager(jobManager) ? jobManager->getJobStatus() : nullptr;
+                   response.setKeepAlive(keepAlive);
+                   if (status) {
+                       Response reply(ENTITY_JOB_STATUS, status);
+                       sendBinaryResponse(response, reply);
+                   } else {
+                       sendErrorResponse(response, kLogger,
+                                         "Failed to find job status. Job name: " + name + " id : " + uuid);
+                   }
+                   log.information(Poco::format(
+                       "Run job async request from client IP : %s has been processed. Job name : %s uuid: %s", ip,
+                       printable(name), uuid));
+               });
+}
+
+}  // namespace vexa_server

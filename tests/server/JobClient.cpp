@@ -1,0 +1,91 @@
+#include "tests/server/JobClient.h"
+
+#include <numeric>
+#include <sstream>
+#include <vector>
+
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/Timespan.h>
+#include <Poco/URI.h>
+
+#include "model/Kernel.h"
+#include "model/Parameter.h"
+#include "model/Task.h"
+#include "model/ValueIntArray.h"
+
+JobClient::JobClient(Poco::UInt16 clientPort, bool networkByteOrder, long timeoutSeconds)
+    : _networkByteOrder(networkByteOrder), _session("127.0.0.1", clientPort) {
+    _session.setKeepAlive(true);
+    _session.setTimeout(Poco::Timespan(timeoutSeconds, 0));
+}
+
+std::string JobClient::bytesOf(vexa_server::Job& job) const {
+    std::ostringstream out;
+    job.serializeBinary(out, _networkByteOrder);
+    return out.str();
+}
+
+std::shared_ptr<vexa_server::Response> JobClient::runJob(vexa_server::Job& job) {
+    return post("/binary/run_job", bytesOf(job));
+}
+
+std::shared_ptr<vexa_server::Response> JobClient::runJobAsync(vexa_server::Job& job) {
+    return post("/binary/run_job_async", bytesOf(job));
+}
+
+std::shared_ptr<vexa_server::Response> JobClient::jobStatus(const std::string& uuid) {
+    std::string query;
+    Poco::URI::encode(uuid, "&=+?#", query);
+    return exchange(Poco::Net::HTTPRequest::HTTP_GET, "/binary/job_status?uuid=" + query, std::string());
+}
+
+std::shared_ptr<vexa_server::Response> JobClient::jobResult(const std::string& uuid) {
+    std::string query;
+    Poco::URI::encode(uuid, "&=+?#", query);
+    return exchange(Poco::Net::HTTPRequest::HTTP_GET, "/binary/job_result?uuid=" + query, std::string());
+}
+
+std::shared_ptr<vexa_server::Response> JobClient::post(const std::string& path, const std::string& body) {
+    return exchange(Poco::Net::HTTPRequest::HTTP_POST, path, body);
+}
+
+std::shared_ptr<vexa_server::Response> JobClient::exchange(const std::string& method, const std::string& target,
+                                                           const std::string& body) {
+    Poco::Net::HTTPRequest request(method, target, Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setKeepAlive(true);
+    if (method == Poco::Net::HTTPRequest::HTTP_POST) {
+        request.setContentType("application/octet-stream");
+        request.setContentLength64(static_cast<Poco::Int64>(body.size()));
+    }
+    std::ostream& out = _session.sendRequest(request);
+    out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    Poco::Net::HTTPResponse response;
+    std::istream& in = _session.receiveResponse(response);
+    std::string reply;
+    Poco::StreamCopier::copyToString64(in, reply);
+    _keptAlive = response.getKeepAlive();
+    std::istringstream envelope(reply);
+    return vexa_server::Response::deserializeBinary(envelope, _networkByteOrder);
+}
+
+std::shared_ptr<vexa_server::Job> JobClient::scaleJob(const std::string& name, const std::string& module, int tasks,
+                                                      int count) {
+    auto job = std::make_shared<vexa_server::Job>(name, 1, 1, 1, 1, 1, 1, 0);
+    for (int t = 0; t < tasks; ++t) {
+        auto kernel = std::make_shared<vexa_server::Kernel>("scale", module, "1.0", 3, "");
+        std::vector<int> data(static_cast<std::size_t>(count));
+        std::iota(data.begin(), data.end(), 1000 * t);
+        auto inOut = std::make_shared<vexa_server::Parameter>("data", 0, vexa_server::DATA_TYPE_INT_ARRAY,
+                                                              vexa_server::PARAMETER_TYPE_INPUT_OUTPUT, "");
+        inOut->setValue(std::make_shared<vexa_server::ValueIntArray>(data.data(), count, "data"));
+        kernel->addParameter(inOut);
+        auto output = std::make_shared<vexa_server::Parameter>("out", 1, vexa_server::DATA_TYPE_INT_ARRAY,
+                                                               vexa_server::PARAMETER_TYPE_OUTPUT, "");
+        output->setValue(std::make_shared<vexa_server::ValueIntArray>(count, "out"));
+        kernel->addParameter(output);
+        job->addTask(std::make_shared<vexa_server::Task>("task" + std::to_string(t), kernel, 1, 1, 1, 1, 1, 1, 0));
+    }
+    return job;
+}
