@@ -4,11 +4,15 @@
 
 #include "net/RequestPaths.h"
 #include "server/DeviceListRequestHandler.h"
+#include "server/DeviceRequestHandler.h"
+#include "server/KernelListRequestHandler.h"
+#include "server/KernelRequestHandler.h"
 #include "server/ModuleListRequestHandler.h"
 #include "server/RemoveKernelListRequestHandler.h"
 #include "server/RemoveKernelRequestHandler.h"
 #include "server/RemoveModuleRequestHandler.h"
 #include "server/Route.h"
+#include "server/SystemInfoRequestHandler.h"
 #include "server/UnavailableRequestHandler.h"
 #include "server/UploadKernelListRequestHandler.h"
 #include "server/UploadModuleRequestHandler.h"
@@ -24,8 +28,8 @@ using P = RequestPaths;
 // UnavailableRequestHandler on its line once it is built.
 const Route kRoutes[] = {
     {&P::BINARY_MODULE_LIST, true, makeHandler<ModuleListRequestHandler>},
-    {&P::BINARY_KERNEL_LIST, true, makeHandler<UnavailableRequestHandler>},         // KernelListRequestHandler
-    {&P::BINARY_KERNEL, true, makeHandler<UnavailableRequestHandler>},              // KernelRequestHandler
+    {&P::BINARY_KERNEL_LIST, true, makeHandler<KernelListRequestHandler>},
+    {&P::BINARY_KERNEL, true, makeHandler<KernelRequestHandler>},
     {&P::BINARY_RUN_JOB, true, makeHandler<UnavailableRequestHandler>},             // RunJobRequestHandler
     {&P::BINARY_RUN_JOB_ASYNC, true, makeHandler<UnavailableRequestHandler>},       // RunJobAsyncRequestHandler
     {&P::BINARY_JOB_STATUS, true, makeHandler<UnavailableRequestHandler>},          // JobStatusRequestHandler
@@ -38,12 +42,12 @@ const Route kRoutes[] = {
     {&P::BINARY_DEVICE_LIST, true, makeHandler<DeviceListRequestHandler>},
     {&P::JSON_JOB_STATUS_LIST, false, makeHandler<UnavailableRequestHandler>},      // JobStatusListRequestHandler
     {&P::JSON_JOB_STATUS, false, makeHandler<UnavailableRequestHandler>},           // JobStatusRequestHandler
-    {&P::JSON_DEVICE_LIST, false, makeHandler<UnavailableRequestHandler>},          // DeviceListRequestHandler
-    {&P::JSON_DEVICE, false, makeHandler<UnavailableRequestHandler>},               // DeviceRequestHandler
-    {&P::JSON_MODULE_LIST, false, makeHandler<UnavailableRequestHandler>},          // ModuleListRequestHandler
-    {&P::JSON_KERNEL_LIST, false, makeHandler<UnavailableRequestHandler>},          // KernelListRequestHandler
-    {&P::JSON_KERNEL, false, makeHandler<UnavailableRequestHandler>},               // KernelRequestHandler
-    {&P::JSON_SYSTEM_INFO, false, makeHandler<UnavailableRequestHandler>},          // SystemInfoRequestHandler
+    {&P::JSON_DEVICE_LIST, false, makeHandler<DeviceListRequestHandler>},
+    {&P::JSON_DEVICE, false, makeHandler<DeviceRequestHandler>},
+    {&P::JSON_MODULE_LIST, false, makeHandler<ModuleListRequestHandler>},
+    {&P::JSON_KERNEL_LIST, false, makeHandler<KernelListRequestHandler>},
+    {&P::JSON_KERNEL, false, makeHandler<KernelRequestHandler>},
+    {&P::JSON_SYSTEM_INFO, false, makeHandler<SystemInfoRequestHandler>},
 };
 
 }  // namespace
