@@ -35,6 +35,7 @@
 #include "model/Config.h"
 #include "server/ClientRequestHandlerFactory.h"
 #include "server/EngineRequestHandlerFactory.h"
+#include "server/RequestAuthenticator.h"
 
 using Poco::Util::AbstractConfiguration;
 using Poco::Util::Application;
@@ -147,6 +148,20 @@ struct MasterShutdown {
         }
     }
 };
+
+// Creates the authenticator before any request arrives, so that its one
+// line on what protects the catalogue (a warning for "none", an error for an
+// unknown scheme) stands among the start-up lines. Missing credentials with
+// "basic" do not stop the start: each protected request then fails with the
+// reason, as it would on first use.
+void announceAuthentication() {
+    try {
+        vexa_server::RequestAuthenticator::instance();
+    } catch (const Poco::Exception& exc) {
+        Poco::Logger::get("VexaServer")
+            .error("Request authentication is not set up; protected requests fail until it is. " + exc.displayText());
+    }
+}
 
 // Binds, builds and starts the server of one port, logging each step on
 // "VexaServer"; role is "client" or "engine".
@@ -312,6 +327,7 @@ int VexaServer::main(const std::vector<std::string>&) {
         const Poco::UInt16 clientPort = readPort(cfg, "master.client.port");
         const Poco::UInt16 enginePort = readPort(cfg, "master.engine.port");
         const bool networkByteOrder = cfg.getBool("communication.network.byte.order");
+        announceAuthentication();
 
         servers.clientPool.reset(new Poco::ThreadPool("ClientPort", kPoolMinThreads, kClientPoolMaxThreads));
         servers.enginePool.reset(new Poco::ThreadPool("EnginePort", kPoolMinThreads, kEnginePoolMaxThreads));

@@ -5,14 +5,12 @@
 
 #include <Poco/Types.h>
 
+#include "catalogue/DataManager.h"
+#include "master/MasterMonitor.h"
 #include "model/Response.h"
 
 class CatalogueDatabase;
 
-namespace vexa_server {
-class DataManager;
-class MasterMonitor;
-}  // namespace vexa_server
 
 // What the handler tests of both ports share: the catalogue, the module store
 // and the master as the program starts them, inside the test process, and a

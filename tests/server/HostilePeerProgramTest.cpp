@@ -1,0 +1,115 @@
+// The program against hostile peers over loopback: "engines" that register
+// through the engine port and answer the master's device query badly. Each
+// ends in a clear error or a refusal, the program keeps serving, and its
+// memory stays far below what the peers asked for.
+
+#include <sys/types.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "HttpTestSupport.h"
+#include "model/EngineSystemInfo.h"
+#include "tests/server/ServerProgram.h"
+#include "tests/support/StandInEngine.h"
+
+namespace {
+
+using Reply = vexa_test::StandInEngine::Reply;
+
+// "max.request.size" of the program, and bare counts that keep each array
+// below it but ask for 256 times it in all.
+constexpr int kBudget = 4 << 20;
+constexpr int kBareArrays = 1024;
+constexpr int kBareBytesEach = 1 << 20;
+
+// A figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"), or -1.
+long statusKiB(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) != 0) continue;
+        std::istringstream figures(line.substr(field.size() + 1));
+        long kib = -1;
+        figures >> kib;
+        return kib;
+    }
+    return -1;
+}
+
+std::string systemInfo(int port) {
+    vexa_server::EngineSystemInfo info(port, "hostile");
+    info.setIpAddress("127.0.0.1");
+    info.setSystemStatus(true);
+    std::ostringstream out;
+    info.serializeBinary(out, true);
+    return out.str();
+}
+
+struct HostileCase {
+    const char* what;
+    Reply reply;
+    // What the master's log line about the failed device query holds;
+    // empty: the reply is read, but carries no device.
+    std::string logged;
+};
+
+}  // namespace
+
+TEST(HostilePeers, EachEndsInAClearErrorAndTheProgramServesOnInBoundedMemory) {
+    ServerProgram program;
+    program.keys()["max.request.size"] = std::to_string(kBudget);
+    program.keys()["communication.timeout"] = "1";
+    program.start();
+    ASSERT_TRUE(program.networkByteOrder());
+    const pid_t pid = program.process().pid();
+    const long rssAtStart = statusKiB(pid, "VmRSS");
+    ASSERT_GT(rssAtStart, 0);
+
+    const HostileCase cases[] = {
+        {"bare-count arrays", Reply::BareCounts,
+         "Failed deserialize kernel parameter value. Array length exceeds the request size"},
+        {"body cut short", Reply::Cut, "value binary deserialize"},
+        {"wrong entity", Reply::OtherEntity, ""},
+        {"trickle past the deadline", Reply::Trickle, "Timeout"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vexa_test::StandInEngine hostile(true);
+        hostile.setBareCounts(kBareArrays, kBareBytesEach);
+        hostile.setTricklePause(100);
+        hostile.setDeviceReply(c.reply);
+        const HttpReply registration =
+            request(program.enginePort(), "POST", "binary/upload_system_info", systemInfo(hostile.port()));
+        EXPECT_EQ(200, registration.status);
+        EXPECT_NO_THROW(readEnvelope(registration.body, true));
+        ASSERT_FALSE(hostile.requests().empty());
+        EXPECT_EQ("/binary/device", hostile.requests()[0].target);
+        if (!c.logged.empty()) {
+            const std::string log = program.log();
+            const std::string line = "Failed to check engine status. Engine IpAddress: 127.0.0.1 port: " +
+                                     std::to_string(hostile.port()) + " ";
+            const std::size_t at = log.find(line);
+            ASSERT_NE(std::string::npos, at) << log;
+            EXPECT_NE(std::string::npos, log.substr(at, log.find('\n', at) - at).find(c.logged)) << log;
+        }
+
+        // Serving on: the client port answers, and a sound engine registers.
+        const HttpReply modules = request(program.clientPort(), "GET", "/binary/module_list");
+        EXPECT_EQ(200, modules.status);
+        EXPECT_FALSE(readEnvelope(modules.body, true).failed);
+        vexa_test::StandInEngine sound(true);
+        const HttpReply soundRegistration =
+            request(program.enginePort(), "POST", "binary/upload_system_info", systemInfo(sound.port()));
+        EXPECT_FALSE(readEnvelope(soundRegistration.body, true).failed);
+        EXPECT_EQ(1u, sound.requests().size());
+    }
+
+    // Each bare-count reply asked for 1 GiB; the budget held it to 4 MiB.
+    const long peak = statusKiB(pid, "VmHWM");
+    EXPECT_LT(peak - rssAtStart, 128L * 1024) << "peak " << peak << " KiB, at start " << rssAtStart << " KiB";
+    EXPECT_EQ(0, program.stop());
+}
