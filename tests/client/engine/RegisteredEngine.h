@@ -5,13 +5,12 @@
 
 #include <Poco/Types.h>
 
-// A stand-in engine (tests/support/StandInEngine) registered with a real
-// master over loopback: it uploads its system information to the master's
-// engine port, and the results it computes for each task list it takes go
-// back to the master's engine port as an engine sends them.
-//
-// Built by the server build of model/; this header names none of its
-// classes, so that the client library's tests can use it.
+class ProgramEngine;
+
+// A stand-in engine registered with a running server program
+// (tests/server/ProgramEngine), behind a header that names no class of the
+// server build of model/, so that the client library's tests, which are the
+// client build, can use it.
 class RegisteredEngine {
 public:
     // Registers at once; throws when the master refuses the engine.
@@ -23,9 +22,10 @@ public:
     // Uploaded task lists get no reply until the engine goes.
     void hangTaskLists();
     // The task lists taken so far.
-    std::size_t taskListCount() const;
+    std::size_t taskListCount();
+    // Result lists the master refused or that could not be sent.
+    int failedPosts() const;
 
 private:
-    struct Parts;
-    std::unique_ptr<Parts> _parts;
+    std::unique_ptr<ProgramEngine> _engine;
 };
