@@ -1,6 +1,9 @@
 #include "model/Value.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -55,6 +58,18 @@ Value::~Value() {
     releaseLogged([this] { freeHostMemory(); });
 }
 
+namespace {
+
+// Ordinary host buffers come from std::malloc, so a buffer the codec read can
+// be kept as it is.
+char* newHeapBuffer(std::uint32_t size) {
+    char* buffer = static_cast<char*>(std::malloc(size > 0 ? size : 1));
+    if (!buffer) throw std::bad_alloc();
+    return buffer;
+}
+
+}  // namespace
+
 void* Value::getData() { return _hostData; }
 
 int Value::getLength() { return 0; }
@@ -73,10 +88,10 @@ void Value::allocateHostMemory(const char* source) {
         }
         buffer = static_cast<char*>(pinned);
     } else {
-        buffer = new char[size];
+        buffer = newHeapBuffer(size);
     }
 #else
-    buffer = new char[size];
+    buffer = newHeapBuffer(size);
 #endif
     if (source) {
         std::memcpy(buffer, source, size);
@@ -98,8 +113,19 @@ void Value::freeHostMemory() {
         return;
     }
 #endif
-    delete[] _hostData;
+    std::free(_hostData);
     _hostData = nullptr;
+}
+
+void Value::adoptHostMemory(char* buffer) {
+    std::unique_ptr<char, void (*)(void*)> owned(buffer, &std::free);
+#ifdef VEXA_SERVER_BUILD
+    if (_pinned) {
+        allocateHostMemory(buffer);
+        return;
+    }
+#endif
+    _hostData = owned.release();
 }
 
 #ifdef VEXA_SERVER_BUILD
