@@ -7,6 +7,7 @@
 #include "model/EngineSystemInfo.h"
 #include "model/Response.h"
 #include "model/TaskList.h"
+#include "net/EnvelopeCall.h"
 
 namespace vexa_server {
 
@@ -15,10 +16,11 @@ namespace vexa_server {
 // shared between calls, so calls may run on different threads at once (the
 // owning MasterEngine serialises them with its mutex).
 //
-// Every call has one overall deadline of the time-out: connecting, sending
-// and reading the whole reply must end within it, however slowly the engine
-// trickles its bytes. POST bodies are serialised to memory first and sent
-// with a Content-Length; replies may use any framing.
+// Every call has one overall deadline of the time-out on the monotonic clock:
+// connecting, sending and reading the whole reply must end within it, however
+// slowly the engine trickles its bytes. POST bodies are serialised to memory
+// first and sent with a Content-Length; replies may use any framing
+// (EnvelopeCall).
 //
 // Failures propagate unchanged: POCO's network exceptions (a refused
 // connection, Poco::TimeoutException at the deadline), the codec's
@@ -46,18 +48,12 @@ public:
     // EngineSystemInfo.
     std::shared_ptr<EngineSystemInfo> getEngineSystemInfo();
 
-    const std::string& getHost() const { return _host; }
-    int getPort() const { return _port; }
-    int getTimeout() const { return _timeout; }
+    const std::string& getHost() const { return _call.getHost(); }
+    int getPort() const { return _call.getPort(); }
+    int getTimeout() const { return _call.getTimeout(); }
 
 private:
-    // Sends one request (body null for GET) and reads the reply envelope.
-    std::shared_ptr<Response> call(const std::string& method, const std::string& path, const std::string* body);
-
-    const std::string _host;
-    const int _port;
-    const int _timeout;
-    const bool _networkByteOrder;
+    const EnvelopeCall _call;
 };
 
 }  // namespace vexa_server

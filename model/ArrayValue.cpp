@@ -41,7 +41,9 @@ ArrayValue<Derived, T, Type>::ArrayValue(const T* data, int length, const std::s
 template <class Derived, class T, DataType Type>
 ArrayValue<Derived, T, Type>::ArrayValue(int length, const std::string& name) : Value(Type, name), _length(length) {
     checkLength<T>(length);
+#ifdef VEXA_SERVER_BUILD
     allocateHostMemory(nullptr);
+#endif
 }
 
 template <class Derived, class T, DataType Type>
@@ -63,8 +65,10 @@ std::shared_ptr<Derived> ArrayValue<Derived, T, Type>::deserializeBinary(std::is
     if (data) return std::make_shared<Derived>(std::move(data), count, name);
     // A bare count: nothing was sent to back the buffer it asks for.
     checkLength<T>(count);
+#ifdef VEXA_SERVER_BUILD
     ReadBudget::charge(static_cast<std::uint64_t>(count) * sizeof(T),
                        "Failed deserialize kernel parameter value. Array length exceeds the request size");
+#endif
     return std::make_shared<Derived>(count, name);
 }
 
@@ -85,13 +89,15 @@ int ArrayValue<Derived, T, Type>::getLength() {
     return _length;
 }
 
-#ifdef VEXA_SERVER_BUILD
 template <class Derived, class T, DataType Type>
 std::shared_ptr<Value> ArrayValue<Derived, T, Type>::getCopy() {
+#ifndef VEXA_SERVER_BUILD
+    if (!hostData()) return std::make_shared<Derived>(_length, getName());
+#endif
     return std::make_shared<Derived>(reinterpret_cast<const T*>(hostData()), _length, getName());
 }
-#endif
 
+#ifdef VEXA_SERVER_BUILD
 template <class Derived, class T, DataType Type>
 void ArrayValue<Derived, T, Type>::print() {
     const T* elements = reinterpret_cast<const T*>(hostData());
@@ -100,6 +106,7 @@ void ArrayValue<Derived, T, Type>::print() {
     for (int i = 0; elements && i < _length; ++i) std::cout << elements[i] << ' ';
     std::cout << std::endl;
 }
+#endif
 
 template class ArrayValue<ValueByteArray, char, DATA_TYPE_BYTE_ARRAY>;
 template class ArrayValue<ValueIntArray, int, DATA_TYPE_INT_ARRAY>;

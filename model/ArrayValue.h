@@ -23,30 +23,37 @@ namespace VEXA_NS {
 // pointer".
 //
 // Binary form: the name as a string item, then an array item of the type's
-// tag (6 to 10) with presence byte 1 and every element.
+// tag (6 to 10) with presence byte 1 and every element, or, for a value
+// without a buffer, presence byte 0 and no elements.
+//
+// In the client build the length constructor allocates nothing: it makes a
+// length-only value, which travels as its element count alone and which the
+// master fills with zeros when it reads it.
 template <class Derived, class T, DataType Type>
 class ArrayValue : public Value {
 public:
     // Copies length elements from data into a new host buffer.
     ArrayValue(const T* data, int length, const std::string& name);
-    // A new host buffer of length zero elements.
+    // Server: a new host buffer of length zero elements. Client: no buffer.
     ArrayValue(int length, const std::string& name);
     // Keeps the length elements a read put in data as the host buffer (copied
     // once more only into pinned memory).
     ArrayValue(BinaryParser::Buffer<T> data, int length, const std::string& name);
 
     // Reads the name and the array item. An item sent as a bare count
-    // (presence byte 0) gives zero elements; their buffer is charged to the
-    // thread's ReadBudget first, so a short body cannot claim a huge buffer.
+    // (presence byte 0) gives a value made by the length constructor; on the
+    // server its zero-filled buffer is charged to the thread's ReadBudget
+    // first, so a short body cannot claim a huge buffer.
     static std::shared_ptr<Derived> deserializeBinary(std::istream& in, bool networkByteOrder);
     void serializeBinary(std::ostream& out, bool networkByteOrder) override;
 
     std::uint32_t getSize() override;
     int getLength() override;
-#ifdef VEXA_SERVER_BUILD
+    // A copy of a length-only value is a length-only value of the same length.
     std::shared_ptr<Value> getCopy() override;
-#endif
+#ifdef VEXA_SERVER_BUILD
     void print() override;
+#endif
 
 private:
     const int _length;

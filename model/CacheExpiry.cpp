@@ -1,6 +1,5 @@
 #include "model/CacheExpiry.h"
 
-#ifdef VEXA_SERVER_BUILD
 #include <cstdint>
 
 namespace VEXA_NS {
@@ -20,4 +19,3 @@ bool CacheExpiry::isExpired(const Poco::Clock& now) const {
 }
 
 }  // namespace VEXA_NS
-#endif

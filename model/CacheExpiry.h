@@ -1,8 +1,7 @@
 #pragma once
 
-#include "model/Namespace.h"  // decides VEXA_SERVER_BUILD
+#include "model/Namespace.h"
 
-#ifdef VEXA_SERVER_BUILD
 #include <Poco/Clock.h>
 
 namespace VEXA_NS {
@@ -35,4 +34,3 @@ private:
 };
 
 }  // namespace VEXA_NS
-#endif

@@ -13,7 +13,9 @@
 #include "model/ValueIntArray.h"
 #include "model/ValueLong.h"
 #include "model/ValueLongArray.h"
+#ifdef VEXA_SERVER_BUILD
 #include "model/ValueString.h"
+#endif
 
 namespace VEXA_NS {
 
@@ -53,8 +55,11 @@ std::shared_ptr<Value> GlobalValueCodec::read(std::istream& in, bool networkByte
             return ValueFloatArray::deserializeBinary(in, networkByteOrder);
         case 10:
             return ValueDoubleArray::deserializeBinary(in, networkByteOrder);
+#ifdef VEXA_SERVER_BUILD
+        // The client library has no string value class.
         case 11:
             return ValueString::deserializeBinary(in, networkByteOrder);
+#endif
         default:
             throw Poco::Exception(badTypeText);
     }

@@ -1,7 +1,5 @@
 #include "model/GpuException.h"
 
-#ifdef VEXA_SERVER_BUILD
-
 #include <sstream>
 
 #include "gpu/GpuBackend.h"
@@ -22,5 +20,3 @@ void throwGpuException(const std::string& message, int code) {
 }
 
 }  // namespace VEXA_NS
-
-#endif  // VEXA_SERVER_BUILD

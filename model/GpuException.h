@@ -2,8 +2,6 @@
 
 #include "model/Namespace.h"
 
-#ifdef VEXA_SERVER_BUILD
-
 #include <string>
 
 #include <Poco/Exception.h>
@@ -26,5 +24,3 @@ public:
 [[noreturn]] void throwGpuException(const std::string& message, int code);
 
 }  // namespace VEXA_NS
-
-#endif  // VEXA_SERVER_BUILD

@@ -14,7 +14,9 @@
 #include "model/ValueIntArray.h"
 #include "model/ValueLong.h"
 #include "model/ValueLongArray.h"
+#ifdef VEXA_SERVER_BUILD
 #include "model/ValueString.h"
+#endif
 
 namespace VEXA_NS {
 
@@ -46,8 +48,11 @@ std::shared_ptr<Value> readValue(int dataType, std::istream& in, bool networkByt
             return ValueFloatArray::deserializeBinary(in, networkByteOrder);
         case DATA_TYPE_DOUBLE_ARRAY:
             return ValueDoubleArray::deserializeBinary(in, networkByteOrder);
+#ifdef VEXA_SERVER_BUILD
+        // The client library has no string value class.
         case DATA_TYPE_STRING:
             return ValueString::deserializeBinary(in, networkByteOrder);
+#endif
         default:
             throw Poco::Exception("Failed deserialize kernel parameter object. Incorrect value type");
     }

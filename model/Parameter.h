@@ -60,7 +60,8 @@ public:
     // Reads one parameter. Codec and value failures propagate; a global value
     // name on a non-Input parameter fails as setGlobalValue does; a value sent
     // for a data type outside 1..11 fails with "Failed deserialize kernel
-    // parameter object. Incorrect value type".
+    // parameter object. Incorrect value type" (in the client build, which has
+    // no string value class, so does a value of data type 11).
     static std::shared_ptr<Parameter> deserializeBinary(std::istream& in, bool networkByteOrder);
 
 #ifdef VEXA_SERVER_BUILD

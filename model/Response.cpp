@@ -5,18 +5,18 @@
 #include "model/BinaryParser.h"
 #include "model/Device.h"
 #include "model/DeviceList.h"
-#include "model/EngineSystemInfo.h"
 #include "model/JobResult.h"
 #include "model/JobStatus.h"
-#include "model/JobStatusList.h"
 #include "model/Kernel.h"
 #include "model/KernelList.h"
 #include "model/Module.h"
 #include "model/ModuleFile.h"
 #include "model/ModuleList.h"
-#include "model/TaskGroupResultList.h"
 #ifdef VEXA_SERVER_BUILD
+#include "model/EngineSystemInfo.h"
+#include "model/JobStatusList.h"
 #include "model/JsonSerializer.h"
+#include "model/TaskGroupResultList.h"
 #endif
 
 namespace VEXA_NS {
@@ -51,8 +51,10 @@ std::shared_ptr<Entity> readEntity(int entityType, std::istream& in, bool networ
         return JobResult::deserializeBinary(in, networkByteOrder);
     case ENTITY_JOB_STATUS:
         return JobStatus::deserializeBinary(in, networkByteOrder);
+#ifdef VEXA_SERVER_BUILD
     case ENTITY_JOB_STATUS_LIST:
         return JobStatusList::deserializeBinary(in, networkByteOrder);
+#endif
     case ENTITY_KERNEL:
         return Kernel::deserializeBinary(in, networkByteOrder);
     case ENTITY_KERNEL_LIST:
@@ -61,15 +63,23 @@ std::shared_ptr<Entity> readEntity(int entityType, std::istream& in, bool networ
         return Module::deserializeBinary(in, networkByteOrder);
     case ENTITY_MODULE_LIST:
         return ModuleList::deserializeBinary(in, networkByteOrder);
+#ifdef VEXA_SERVER_BUILD
     case ENTITY_TASK_GROUP_RESULT_LIST:
         return TaskGroupResultList::deserializeBinary(in, networkByteOrder);
     case ENTITY_ENGINE_SYSTEM_INFO:
         return EngineSystemInfo::deserializeBinary(in, networkByteOrder);
+#endif
     case ENTITY_MODULE_FILE:
         return ModuleFile::deserializeBinary(in, networkByteOrder);
     default:
+#ifdef VEXA_SERVER_BUILD
         // An unknown type names no reader; its bytes are left unread.
         return nullptr;
+#else
+        // The client builds fewer entity classes: a body it cannot read is
+        // a failure, not an envelope that silently lacks its entity.
+        throw Poco::Exception("Failed deserialize response. Unsupported entity type " + std::to_string(entityType));
+#endif
     }
 }
 

@@ -34,8 +34,11 @@ public:
 
     // Reads an envelope written with the same byte-order flag: the three
     // items, then, when the type is 1 to 12, that entity with its class's
-    // reader, whatever the error flag says. Any other type (above 12 or
-    // negative) is kept as read, with no entity and nothing more read.
+    // reader, whatever the error flag says. Server: any other type (above 12
+    // or negative) is kept as read, with no entity and nothing more read.
+    // Client: every type other than 0 whose class the client does not build
+    // (5, 10, 11, unknown codes) throws Poco::Exception "Failed deserialize
+    // response. Unsupported entity type N".
     // Every codec or entity-reader failure propagates at once; the stream is
     // left where it happened and no envelope is returned. Callers check the
     // error flag, then the entity's dynamic type.

@@ -1,6 +1,8 @@
 #include "model/ScalarValue.h"
 
+#ifdef VEXA_SERVER_BUILD
 #include <iostream>
+#endif
 
 #include "model/BinaryParser.h"
 #include "model/ValueByte.h"
@@ -53,17 +55,17 @@ std::uint32_t ScalarValue<Derived, T, Type>::getSize() {
     return sizeof(T);
 }
 
-#ifdef VEXA_SERVER_BUILD
 template <class Derived, class T, DataType Type>
 std::shared_ptr<Value> ScalarValue<Derived, T, Type>::getCopy() {
     return std::make_shared<Derived>(_value, getName());
 }
-#endif
 
+#ifdef VEXA_SERVER_BUILD
 template <class Derived, class T, DataType Type>
 void ScalarValue<Derived, T, Type>::print() {
     std::cout << "value: " << _value << std::endl;
 }
+#endif
 
 template class ScalarValue<ValueByte, char, DATA_TYPE_BYTE>;
 template class ScalarValue<ValueInt, int, DATA_TYPE_INT>;

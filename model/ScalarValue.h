@@ -33,10 +33,10 @@ public:
     void* getDataAsPointerArray() override;
 #endif
     std::uint32_t getSize() override;
-#ifdef VEXA_SERVER_BUILD
     std::shared_ptr<Value> getCopy() override;
-#endif
+#ifdef VEXA_SERVER_BUILD
     void print() override;
+#endif
 
     T& getValue() { return _value; }
 

@@ -74,7 +74,11 @@ void* Value::getData() { return _hostData; }
 
 int Value::getLength() { return 0; }
 
+#ifdef VEXA_SERVER_BUILD
 void Value::print() {}
+#else
+void* Value::getDataAsPointerArray() { return nullptr; }
+#endif
 
 void Value::allocateHostMemory(const char* source) {
     const std::uint32_t size = getSize();

@@ -41,22 +41,23 @@ public:
 #ifdef VEXA_SERVER_BUILD
     // The GPU copy, or for scalars the address of the number.
     virtual void* getDeviceData();
-    // Where the GPU pointer is kept (the entry of a kernel's argument list),
-    // or for scalars the address of the number.
-    virtual void* getDataAsPointerArray();
 #endif
+    // Where the GPU pointer is kept (the entry of a kernel's argument list),
+    // or for scalars the address of the number. The client build has no GPU
+    // copy: there it is null for every value.
+    virtual void* getDataAsPointerArray();
     // Byte size of the data: always below 2^32.
     virtual std::uint32_t getSize() = 0;
     // Element count; 0 for scalars.
     virtual int getLength();
-#ifdef VEXA_SERVER_BUILD
     // A deep copy with the same name and a buffer of its own, in the memory
     // kind configured now; the GPU copy is not copied.
     virtual std::shared_ptr<Value> getCopy() = 0;
-#endif
+#ifdef VEXA_SERVER_BUILD
     // Writes "value: " and the content to standard output; the base and
     // strings write nothing.
     virtual void print();
+#endif
 
     const std::string& getName() const { return _name; }
     DataType getDataType() const { return _dataType; }

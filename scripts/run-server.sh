@@ -2,7 +2,8 @@
 # Installs what is missing, builds the server in Release and starts it on a
 # local default configuration under run/: the program, VexaServer.properties
 # beside it (written once, then yours to edit), the data folder with the
-# SQLite database file, the module folder, the web folder and the log folder.
+# SQLite database file, the module folder, the web folder (with a first page
+# that links the JSON views) and the log folder.
 # The server runs in the foreground; Ctrl-C stops it.
 set -euo pipefail
 
@@ -67,6 +68,11 @@ if [ ! -f "$db" ]; then
     exit 1
   fi
   # ---- End of catalogue tables ----
+fi
+
+# A first page for a browser that opens the client port; yours to replace.
+if [ ! -f "$run/data/web/index.html" ]; then
+  cp "$root/web/index.html" "$run/data/web/index.html"
 fi
 
 echo "Starting $run/VexaServer (configuration $config)"

@@ -2,10 +2,10 @@
 
 #include <iterator>
 
-#include "server/NotFoundRequestHandler.h"
-#include "server/RequestPaths.h"
+#include "net/RequestPaths.h"
 #include "server/Route.h"
 #include "server/UnavailableRequestHandler.h"
+#include "server/WebResourceRequestHandler.h"
 
 namespace vexa_server {
 
@@ -49,8 +49,7 @@ Poco::Net::HTTPRequestHandler* ClientRequestHandlerFactory::createRequestHandler
     const Poco::Net::HTTPServerRequest& request) {
     const Route* route = Route::find(std::begin(kRoutes), std::end(kRoutes), request);
     if (route) return route->make(route->binary, _networkByteOrder);
-    // Becomes WebResourceRequestHandler once static web files are served.
-    return new NotFoundRequestHandler();
+    return new WebResourceRequestHandler();
 }
 
 }  // namespace vexa_server

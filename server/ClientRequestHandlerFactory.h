@@ -7,7 +7,7 @@ namespace vexa_server {
 // Routes the client port: the decoded path of the request target (no query,
 // no fragment) is compared for exact, case-sensitive equality with each
 // route in order; the first equal one makes its handler. Any other path goes
-// to the page handler, which answers 404 until static web files are served.
+// to the static web resource handler.
 // A target that is not a valid URI throws; the HTTP server then answers 500.
 //
 // Reads only constants after construction: any number of worker threads may

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "server/RequestPaths.h"
+#include "net/RequestPaths.h"
 #include "server/Route.h"
 #include "server/UnavailableRequestHandler.h"
 

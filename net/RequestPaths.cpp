@@ -1,4 +1,4 @@
-#include "server/RequestPaths.h"
+#include "net/RequestPaths.h"
 
 namespace vexa_server {
 

@@ -1,0 +1,128 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "model/Namespace.h"
+
+#ifndef VEXA_CLIENT_BUILD
+#error "The client library's headers need VEXA_CLIENT_BUILD: link the client library's target"
+#endif
+
+#include "model/DeviceList.h"
+#include "model/Job.h"
+#include "model/JobResult.h"
+#include "model/JobStatus.h"
+#include "model/Kernel.h"
+#include "model/KernelList.h"
+#include "model/Module.h"
+#include "model/ModuleFile.h"
+#include "model/ModuleList.h"
+
+namespace Poco {
+namespace Net {
+class HTTPRequest;
+}  // namespace Net
+}  // namespace Poco
+
+namespace vexa {
+
+// The paths of the master's binary client API.
+extern const std::string DEVICE_LIST_BINARY_PATH;
+extern const std::string MODULE_LIST_BINARY_PATH;
+extern const std::string KERNEL_LIST_BINARY_PATH;
+extern const std::string KERNEL_BY_NAME_BINARY_PATH;
+extern const std::string RUN_JOB_BINARY_PATH;
+extern const std::string RUN_JOB_ASYNC_BINARY_PATH;
+extern const std::string GET_JOB_RESULT_BINARY_PATH;
+extern const std::string GET_JOB_STATUS_BINARY_PATH;
+extern const std::string UPLOAD_MODULE_BINARY_PATH;
+extern const std::string UPLOAD_KERNEL_LIST_BINARY_PATH;
+extern const std::string REMOVE_MODULE_BINARY_PATH;
+extern const std::string REMOVE_KERNEL_LIST_BINARY_PATH;
+extern const std::string REMOVE_KERNEL_BINARY_PATH;
+
+// The transport to the master's client port. Each call checks its arguments,
+// opens a new HTTP/1.1 connection, sends one request to one path under
+// "/binary/", reads the reply envelope and returns the entity it carries.
+// Nothing is kept between calls, and no call changes the object, so several
+// threads may call one object at once.
+//
+// Failures:
+// - a failed check throws Poco::Exception (code 0) before anything is sent;
+//   so does a port outside 1..65535;
+// - an envelope with its error flag set throws Poco::Exception "<context>
+//   Error: <message>", and a reply that is no well-formed HTTP response
+//   "<context> Error: <display text>", where context is the call's own text
+//   ("Failed load kernel list" and so on);
+// - every other exception passes unchanged: a refused connection, a time-out
+//   (Poco::TimeoutException), a codec error while reading the reply.
+// A successful reply without an entity, or with one of another class, gives
+// an empty pointer.
+//
+// The byte-order flag must equal the master's "communication.network.byte.order"
+// setting: nothing on the wire tells the order.
+class BinaryHTTPClient {
+public:
+    // Copies the values; checks nothing and does not connect. timeout, in
+    // seconds, bounds connecting, sending and each wait for reply bytes.
+    BinaryHTTPClient(const std::string& host, int port, const std::string& user, const std::string& password,
+                     bool networkByteOrder, int timeout);
+    ~BinaryHTTPClient();
+
+    std::shared_ptr<DeviceList> getDeviceList();
+    std::shared_ptr<ModuleList> getModuleList();
+    std::shared_ptr<KernelList> getKernelList(const std::string& moduleName, const std::string& moduleVersion,
+                                              int moduleType);
+    std::shared_ptr<Kernel> getKernel(const std::string& moduleName, const std::string& moduleVersion,
+                                      int moduleType, const std::string& kernelName);
+    // Holds the connection until the master has finished the whole job: the
+    // time-out must cover the job's run time.
+    std::shared_ptr<JobResult> runJob(std::shared_ptr<Job>& job);
+    std::shared_ptr<JobStatus> runJobAsync(std::shared_ptr<Job>& job);
+    std::shared_ptr<JobResult> getJobResult(const std::string& uuid);
+    std::shared_ptr<JobStatus> getJobStatus(const std::string& uuid);
+
+    // The calls below send the user's credentials.
+    void uploadKernelList(const std::shared_ptr<KernelList>& kernelList);
+    void removeKernelList(const std::shared_ptr<KernelList>& kernelList);
+    void removeKernel(const std::shared_ptr<Kernel>& kernel);
+    void removeModule(const std::string& moduleName, const std::string& moduleVersion, int moduleType);
+    void removeModule(const std::shared_ptr<Module>& module);
+    // Sends the module, then the file at path with its bytes; the second
+    // form records the compute capability (major, minor) the file was built
+    // for, the first leaves both 0.
+    void uploadModule(const std::shared_ptr<Module>& module, const std::string& path);
+    void uploadModule(const std::shared_ptr<Module>& module, const std::string& path, int major, int minor);
+
+    BinaryHTTPClient(const BinaryHTTPClient&) = delete;
+    BinaryHTTPClient& operator=(const BinaryHTTPClient&) = delete;
+
+private:
+    // One exchange: request (a GET with its query already set, or a POST)
+    // with body as its content, credentials when asked, and the envelope
+    // read from the reply. Envelope errors and malformed replies become
+    // throwException(context, ...).
+    std::shared_ptr<Entity> exchange(Poco::Net::HTTPRequest& request, const std::string& body, bool credentials,
+                                     const std::string& context);
+    std::shared_ptr<Entity> get(const std::string& path, const std::string& context);
+    std::shared_ptr<Entity> getWithModule(const std::string& path, const std::string& moduleName,
+                                          const std::string& moduleVersion, int moduleType,
+                                          const std::string* kernelName, bool credentials,
+                                          const std::string& context);
+    std::shared_ptr<Entity> post(const std::string& path, const std::string& body, bool credentials,
+                                 const std::string& context);
+    std::string bodyOf(Entity& entity) const;
+    void sendModule(Module& module, ModuleFile& file);
+
+    [[noreturn]] void throwException(const std::string& context, const std::string& text) const;
+
+    const std::string _host;
+    const int _port;
+    const int _timeout;
+    const bool _networkByteOrder;
+    const std::string _user;
+    const std::string _password;
+};
+
+}  // namespace vexa
