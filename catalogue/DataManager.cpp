@@ -8,6 +8,7 @@
 #include <Poco/Data/Statement.h>
 #include <Poco/Data/Transaction.h>
 #include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <Poco/Nullable.h>
 
 #include "model/Config.h"
@@ -139,6 +140,11 @@ DataManager::DataManager()
       _moduleList(std::make_shared<ModuleList>()) {}
 
 std::unique_ptr<Session> DataManager::openSession() const {
+    // SQLite would create a missing file as an empty database without the
+    // tables; the catalogue only opens a database that already exists.
+    if (!Poco::File(_dbPath).exists()) {
+        throw Poco::FileNotFoundException("Catalogue database does not exist", _dbPath);
+    }
     return std::make_unique<Session>("SQLite", _dbPath, kLoginTimeout);
 }
 

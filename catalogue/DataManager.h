@@ -33,8 +33,10 @@ namespace vexa_server {
 //
 // Thread safety: every public operation holds `_mutex` for its whole run,
 // database work and reloads included. It opens one database session for
-// that run. Failures are Poco::Exception (POCO Data's exceptions pass out).
-// Nothing is logged: callers report the exceptions.
+// that run; when the "db.path" file does not exist it throws
+// Poco::FileNotFoundException and creates nothing. Failures are
+// Poco::Exception (POCO Data's exceptions pass out). Nothing is logged:
+// callers report the exceptions.
 class DataManager {
 public:
     // The process-wide catalogue, created on first use and never destroyed.

@@ -4,7 +4,9 @@
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/Logger.h>
 
+#include "catalogue/EngineHTTPClient.h"
 #include "model/Config.h"
 
 namespace vexa_server {
@@ -174,6 +176,113 @@ void ModuleLoader::removeModuleFiles(const std::shared_ptr<Module>& module) {
     if (!Poco::File(baseFolder(_directory)).exists()) return;
     Poco::File target(folder);
     if (target.exists()) target.remove(true);
+}
+
+void ModuleLoader::initializeEngine(int port) {
+    Poco::Util::AbstractConfiguration& config = Config::get();
+    Poco::Path folder = baseFolder(config.getString("module.path"));
+    folder.pushDirectory("engine_port_" + std::to_string(port));
+    const std::string masterAddress = config.getString("master.ipaddress");
+    const int masterPort = config.getInt("master.port");
+    const int timeout = config.getInt("communication.timeout");
+    const bool networkByteOrder = config.getBool("communication.network.byte.order");
+    _directory = folder.toString();
+    _engineClient = std::make_shared<EngineHTTPClient>(masterAddress, masterPort, timeout, networkByteOrder, this);
+}
+
+void ModuleLoader::fetchModuleFile(const std::string& name, const std::string& version, int type, int major,
+                                   int minor) {
+    auto module = std::make_shared<Module>(name, version, type);
+    if (!_engineClient) throw Poco::Exception("Failed load module. The engine mode is not initialized");
+    // A copy left by an earlier run may be stale or half written.
+    removeModuleFiles(module);
+    try {
+        saveModuleFile(module, _engineClient->downloadModuleFile(module, major, minor));
+    } catch (...) {
+        // Whatever failed, the next request must find no folder and fetch
+        // the module anew; the first failure is the one to report.
+        try {
+            removeModuleFiles(module);
+        } catch (const Poco::Exception& e) {
+            Poco::Logger::get("ModuleLoader").error("Failed remove module folder. " + e.displayText());
+        }
+        throw;
+    }
+}
+
+GpuBackend::Module ModuleLoader::loadCudaModule(const std::string& path, const std::string& name,
+                                                const std::string& version, int type, int major, int minor) {
+    auto cached = _cudaModules.find(path);
+    if (cached != _cudaModules.end()) return cached->second;
+    fetchModuleFile(name, version, type, major, minor);
+    const std::shared_ptr<GpuBackend> gpu = GpuBackend::current();
+    GpuBackend::Module handle = nullptr;
+    const int code = gpu->loadModule(&handle, path);
+    if (code != GpuBackend::kSuccess) {
+        throw Poco::Exception("Failed load module. Path:  " + path + " Error: " + gpu->moduleErrorName(code));
+    }
+    _cudaModules.emplace(path, handle);
+    return handle;
+}
+
+GpuBackend::Module ModuleLoader::getCudaModule(const std::string& name, const std::string& version, int type) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    return loadCudaModule(getModuleFilePath(name, version, type), name, version, type, 0, 0);
+}
+
+GpuBackend::Module ModuleLoader::getCudaModule(const std::string& name, const std::string& version, int type,
+                                               int major, int minor) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    return loadCudaModule(getModuleFilePath(name, version, type, major, minor), name, version, type, major, minor);
+}
+
+void ModuleLoader::unloadCudaModulesLocked() {
+    const std::shared_ptr<GpuBackend> gpu = GpuBackend::current();
+    for (const auto& entry : _cudaModules) {
+        const int code = gpu->unloadModule(entry.second);
+        if (code != GpuBackend::kSuccess) {
+            Poco::Logger::get("ModuleLoader")
+                .error("Failed unload module. Path: " + entry.first + " Error: " + gpu->moduleErrorName(code));
+        }
+    }
+    _cudaModules.clear();
+}
+
+void ModuleLoader::unloadCudaModules() {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    unloadCudaModulesLocked();
+}
+
+std::shared_ptr<Poco::SharedLibrary> ModuleLoader::getLibrary(const std::string& name, const std::string& version,
+                                                              int type) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    const std::string path = getModuleFilePath(name, version, type);
+    auto cached = _libraries.find(path);
+    if (cached != _libraries.end()) return cached->second;
+    fetchModuleFile(name, version, type, 0, 0);
+    auto library = std::make_shared<Poco::SharedLibrary>(path);
+    _libraries.emplace(path, library);
+    return library;
+}
+
+void ModuleLoader::unloadLibrariesLocked() {
+    for (const auto& entry : _libraries) entry.second->unload();
+    _libraries.clear();
+}
+
+void ModuleLoader::unloadLibraries() {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    unloadLibrariesLocked();
+}
+
+void ModuleLoader::clear() {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    unloadCudaModulesLocked();
+    unloadLibrariesLocked();
+    // Only the engine's own folder is ever deleted, never the master's store.
+    if (!_engineClient) return;
+    Poco::File folder(_directory);
+    if (folder.exists()) folder.remove(true);
 }
 
 }  // namespace vexa_server

@@ -1,16 +1,21 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 
 #include <Poco/Mutex.h>
 #include <Poco/Path.h>
+#include <Poco/SharedLibrary.h>
 
+#include "gpu/GpuBackend.h"
 #include "model/Module.h"
 #include "model/ModuleFile.h"
 
 namespace vexa_server {
+
+class EngineHTTPClient;
 
 // The module files of the catalogue on disk, under the base folder named by
 // "module.path": for a module with name N, version V and type T the folder
@@ -20,9 +25,17 @@ namespace vexa_server {
 // "/", "\\", a NUL or another control byte, or longer than 200 bytes, so
 // nothing outside the base folder is ever created, read or removed.
 //
-// Thread safety: saveModule, getModuleFile and removeModule hold `_mutex`
-// for their whole run; getModuleFilePath only builds text and takes no
-// lock. The store never takes the catalogue database's lock.
+// Engine mode (initializeEngine) keeps the same layout under a folder of the
+// engine's own, fills it with files downloaded from the master on first use
+// and loads them, into the GPU driver through the GPU layer or as shared
+// libraries; loaded modules stay cached by file path until unloaded. The
+// master program never uses this mode.
+//
+// Thread safety: every operation but getModuleFilePath and initializeEngine
+// holds `_mutex` for its whole run, the download from the master included,
+// so an engine loads one module at a time; getModuleFilePath only builds
+// text and takes no lock. The store never takes the catalogue database's
+// lock.
 class ModuleLoader {
 public:
     // The process-wide store, created on first use and never destroyed.
@@ -65,10 +78,58 @@ public:
     // is none.
     void removeModule(const std::shared_ptr<Module>& module);
 
+    // Engine mode: the store's folder becomes "engine_port_<port>" under
+    // "module.path", and a client of the master is made from
+    // "master.ipaddress", "master.port", "communication.timeout" and
+    // "communication.network.byte.order" (read in that order; a missing key
+    // throws the configuration's NotFoundException). Creates no folder and
+    // takes no lock: call it once, before any other operation.
+    void initializeEngine(int port);
+
+    // The loaded GPU module of a module file: cached, or on first use the
+    // module's folder is deleted, its file downloaded from the master and
+    // saved, and the file loaded into the driver. The three-argument form
+    // uses the file without compute-capability suffix (types 0, 1, 3, 4),
+    // the five-argument form the file of that major and minor (type 2).
+    // A type outside 0..4 throws before anything is touched. A failed
+    // download or save passes out and leaves no module folder; a driver that
+    // refuses the file throws "Failed load module. Path:  <path> Error:
+    // <driver error name>" and the file stays. Nothing is cached on failure.
+    // The handle stays valid until unloadCudaModules or clear.
+    GpuBackend::Module getCudaModule(const std::string& name, const std::string& version, int type);
+    GpuBackend::Module getCudaModule(const std::string& name, const std::string& version, int type, int major,
+                                     int minor);
+
+    // Unloads every cached GPU module and forgets them all; an unload the
+    // driver refuses is logged on "ModuleLoader" at error level.
+    void unloadCudaModules();
+
+    // The loaded shared library of a module file (types 0, 1, 3, 4), got as
+    // getCudaModule gets a file; a library that cannot be loaded passes out
+    // POCO's exception, its file stays and nothing is cached. Valid until
+    // unloadLibraries or clear.
+    std::shared_ptr<Poco::SharedLibrary> getLibrary(const std::string& name, const std::string& version, int type);
+
+    // Unloads every cached library and forgets them all.
+    void unloadLibraries();
+
+    // Unloads every cached GPU module and library, then, in engine mode,
+    // deletes the engine's folder with everything in it, so no handle
+    // outlives its file.
+    void clear();
+
 private:
     // Requires _mutex.
     void saveModuleFile(const std::shared_ptr<Module>& module, const std::shared_ptr<ModuleFile>& moduleFile);
     void removeModuleFiles(const std::shared_ptr<Module>& module);
+
+    // Requires _mutex. Downloads the module's file (major and minor as asked
+    // of the master) into a fresh module folder; on failure no folder stays.
+    void fetchModuleFile(const std::string& name, const std::string& version, int type, int major, int minor);
+    GpuBackend::Module loadCudaModule(const std::string& path, const std::string& name, const std::string& version,
+                                      int type, int major, int minor);
+    void unloadCudaModulesLocked();
+    void unloadLibrariesLocked();
 
     // The one routine that forms paths of the store and refuses unsafe
     // names: the module's folder when fileSuffix is null, else its file,
@@ -79,11 +140,15 @@ private:
     static std::atomic<ModuleLoader*> instance;
     static Poco::Mutex instanceMutex;
 
-    // Set once by initialize(), before the store is shared between threads.
+    // Set once by initialize() or initializeEngine(), before the store is
+    // shared between threads.
     std::string _directory;
+    std::shared_ptr<EngineHTTPClient> _engineClient;
 
-    // Serialises every operation that touches files.
+    // Serialises every operation that touches files or the caches; guards:
     Poco::Mutex _mutex;
+    std::map<std::string, std::shared_ptr<Poco::SharedLibrary>> _libraries;
+    std::map<std::string, GpuBackend::Module> _cudaModules;
 };
 
 }  // namespace vexa_server

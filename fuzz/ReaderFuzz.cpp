@@ -1,5 +1,6 @@
 #include "fuzz/ReaderFuzz.h"
 
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <type_traits>
@@ -7,6 +8,7 @@
 
 #include <Poco/Exception.h>
 
+#include "model/Config.h"
 #include "model/Device.h"
 #include "model/DeviceList.h"
 #include "model/EngineSystemInfo.h"
@@ -98,6 +100,9 @@ std::string readWriteValue(std::istream& in, bool networkByteOrder, bool& accept
 struct Reader {
     const char* name;
     ReadWrite readWrite;
+    // True: read inside a request's budget. False: read as a reply outside
+    // any request, where the reader must open the default budget itself.
+    bool inRequest = true;
 };
 
 // New readers go at the end, so the selector bytes of checked-in inputs keep
@@ -125,7 +130,18 @@ const Reader kReaders[] = {
     {"Task", &readWrite<Task>},
     {"TaskList", &readWrite<TaskList>},
     {"Value", &readWriteValue},
+    {"Reply", &readWrite<Response>, false},
 };
+
+// The default budget of a read outside a request is "max.request.size": set
+// it to the fuzzing budget once, before the first read.
+void limitDefaultBudget() {
+    static const bool limited = [] {
+        Config::fallback().setUInt64("max.request.size", ReaderFuzz::kReadBudget);
+        return true;
+    }();
+    (void)limited;
+}
 
 constexpr std::size_t kReaderCount = sizeof(kReaders) / sizeof(kReaders[0]);
 
@@ -136,10 +152,12 @@ bool ReaderFuzz::run(const std::uint8_t* data, std::size_t size) {
     const bool networkByteOrder = (data[0] & 1) != 0;
     const Reader& reader = kReaders[(data[0] >> 1) % kReaderCount];
 
+    limitDefaultBudget();
     bool accepted = false;
     std::string written;
     {
-        ReadBudget::Scope budget(kReadBudget);
+        std::optional<ReadBudget::Scope> budget;
+        if (reader.inRequest) budget.emplace(kReadBudget);
         std::istringstream in(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
         try {
             written = reader.readWrite(in, networkByteOrder, accepted);
@@ -153,7 +171,8 @@ bool ReaderFuzz::run(const std::uint8_t* data, std::size_t size) {
     // What a writer produced must read back to the same form.
     std::string rewritten;
     {
-        ReadBudget::Scope budget(kReadBudget);
+        std::optional<ReadBudget::Scope> budget;
+        if (reader.inRequest) budget.emplace(kReadBudget);
         std::istringstream in(written);
         try {
             rewritten = reader.readWrite(in, networkByteOrder, accepted);

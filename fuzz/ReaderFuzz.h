@@ -10,7 +10,10 @@ namespace vexa_server {
 // picks the reader (byte >> 1, modulo readerCount()) and the byte order
 // (bit 0: 1 network order); the rest is the stream the reader gets.
 //
-// The read runs inside a ReadBudget::Scope of kReadBudget bytes. A
+// The read runs inside a ReadBudget::Scope of kReadBudget bytes, as in a
+// request; the reader "Reply" reads an envelope with no budget open, as the
+// server reads an engine's reply, with "max.request.size" set to kReadBudget
+// in the fallback configuration so that its default budget is as small. A
 // Poco::Exception from the read is a clean refusal. An object that was read
 // goes through its checks (validate), its JSON form and its deep copy, whose
 // binary form must equal the original's. It is then written, read back to

@@ -134,6 +134,8 @@ std::vector<std::pair<std::string, Writer>> seedObjects() {
     auto results = std::make_shared<Response>(ENTITY_TASK_GROUP_RESULT_LIST, makeGroupResults());
     results->setStatus(true);
     add("Response", "results", entityWriter(results));
+    add("Reply", "device", entityWriter(device));
+    add("Reply", "results", entityWriter(results));
 
     for (const std::shared_ptr<Value>& value :
          {makeGlobalValue(), std::shared_ptr<Value>(std::make_shared<ValueLong>(-5, "count")),

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "gpu/DriverErrorNames.h"
 #include "gpu/HostGpuBackend.h"
 #ifdef VEXA_GPU_CUDA
 #include "gpu/cuda/CudaGpuBackend.h"
@@ -39,6 +40,8 @@ std::shared_ptr<GpuBackend> GpuBackend::current() {
     if (!s.fallback) s.fallback = makeDefault();
     return s.fallback;
 }
+
+std::string GpuBackend::moduleErrorName(int code) const { return DriverErrorNames::name(code); }
 
 void GpuBackend::setCurrent(std::shared_ptr<GpuBackend> backend) {
     State& s = state();

@@ -31,24 +31,6 @@ constexpr CodeText kRuntimeTexts[] = {
     {999, "unknown error"},
 };
 
-// The driver's names for the codes module loading can give.
-constexpr CodeText kDriverNames[] = {
-    {0, "CUDA_SUCCESS"},
-    {1, "CUDA_ERROR_INVALID_VALUE"},
-    {2, "CUDA_ERROR_OUT_OF_MEMORY"},
-    {3, "CUDA_ERROR_NOT_INITIALIZED"},
-    {4, "CUDA_ERROR_DEINITIALIZED"},
-    {100, "CUDA_ERROR_NO_DEVICE"},
-    {101, "CUDA_ERROR_INVALID_DEVICE"},
-    {200, "CUDA_ERROR_INVALID_IMAGE"},
-    {201, "CUDA_ERROR_INVALID_CONTEXT"},
-    {209, "CUDA_ERROR_NO_BINARY_FOR_GPU"},
-    {218, "CUDA_ERROR_INVALID_PTX"},
-    {301, "CUDA_ERROR_FILE_NOT_FOUND"},
-    {400, "CUDA_ERROR_INVALID_HANDLE"},
-    {999, "CUDA_ERROR_UNKNOWN"},
-};
-
 template <std::size_t N>
 const char* lookUp(const CodeText (&table)[N], int code) {
     for (const CodeText& entry : table) {
@@ -174,7 +156,9 @@ int HostGpuBackend::loadModule(Module* module, const std::string& path) {
     if (!file) return kDriverFileNotFound;
     std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad()) return kDriverFileNotFound;
-    if (image.empty()) return kDriverInvalidImage;
+    if (image.empty() || image.compare(0, std::strlen(kInvalidImageMark), kInvalidImageMark) == 0) {
+        return kDriverInvalidImage;
+    }
     // A unique address stands for the handle.
     Module handle = reinterpret_cast<Module>(new char[1]);
     _modules.emplace(handle, std::move(image));
@@ -190,11 +174,6 @@ int HostGpuBackend::unloadModule(Module module) {
     delete[] reinterpret_cast<char*>(found->first);
     _modules.erase(found);
     return kSuccess;
-}
-
-std::string HostGpuBackend::moduleErrorName(int code) {
-    const char* name = lookUp(kDriverNames, code);
-    return name ? name : "CUDA_ERROR not found!";
 }
 
 void HostGpuBackend::failNext(Operation operation, int code) {

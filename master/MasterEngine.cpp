@@ -19,7 +19,7 @@ MasterEngine::MasterEngine(const std::string& ipAddress, int port, int communica
       _numberOfTask(0),
       _client(std::make_shared<MasterHTTPClient>(ipAddress, port, communicationTimeout, networkByteOrder != 0)),
       _minimumMajor(Config::get().getInt("device.major")),
-      _deviceRetry(Poco::Timestamp::TimeDiff(std::max(1, deviceRetrySeconds)) * 1000000),
+      _deviceRetry(Poco::Clock::ClockDiff(std::max(1, deviceRetrySeconds)) * 1000000),
       _logger(Poco::Logger::get("MasterEngine")) {}
 
 void MasterEngine::checkEngineStatus() {
@@ -62,11 +62,12 @@ void MasterEngine::updateStatus(const std::shared_ptr<EngineSystemInfo>& info) {
     }
 }
 
-void MasterEngine::checkHeartbeat() {
+void MasterEngine::checkHeartbeat() { checkHeartbeat(Poco::Clock()); }
+
+void MasterEngine::checkHeartbeat(const Poco::Clock& now) {
     Poco::Mutex::ScopedLock lock(_mutex);
     if (!_available) return;
-    const Poco::Timestamp now;
-    const Poco::Int64 seconds = (now - _lastHeartbeat) / 1000000;
+    const Poco::Clock::ClockDiff seconds = (now - _lastHeartbeat) / 1000000;
     if (seconds >= _heartbeatTimeout) {
         _logger.error(Poco::format("Engine heartbeat timeout. Engine IpAddress: %s port: %d has been disabled",
                                    _ipAddress, _port));

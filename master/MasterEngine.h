@@ -6,7 +6,7 @@
 
 #include <Poco/Logger.h>
 #include <Poco/Mutex.h>
-#include <Poco/Timestamp.h>
+#include <Poco/Clock.h>
 
 #include "master/MasterHTTPClient.h"
 #include "model/Device.h"
@@ -54,8 +54,11 @@ public:
     void updateStatus(const std::shared_ptr<EngineSystemInfo>& info);
 
     // Disables an available engine whose last heartbeat is at least the
-    // heartbeat time-out (whole seconds) old.
+    // heartbeat time-out (whole seconds) old. Silence is measured on the
+    // monotonic clock: a step of the wall clock changes nothing.
     void checkHeartbeat();
+    // The same, measured up to now.
+    void checkHeartbeat(const Poco::Clock& now);
 
     // Uploads the group's task list when the engine is available and sets the
     // group's state to 2 on success. On failure the state stays as it was
@@ -96,12 +99,12 @@ private:
     int _numberOfTask;
     std::shared_ptr<Device> _device;
     Poco::Mutex _mutex;
-    Poco::Timestamp _lastHeartbeat;
-    Poco::Timestamp _lastDeviceQuery;
+    Poco::Clock _lastHeartbeat;
+    Poco::Clock _lastDeviceQuery;
 
     const std::shared_ptr<MasterHTTPClient> _client;
     const int _minimumMajor;
-    const Poco::Timestamp::TimeDiff _deviceRetry;
+    const Poco::Clock::ClockDiff _deviceRetry;
     Poco::Logger& _logger;
 };
 

@@ -1,6 +1,13 @@
 #include "master/MasterManager.h"
 
 #include <Poco/Exception.h>
+#include <Poco/Logger.h>
+
+#include "master/MasterJobManager.h"
+#include "master/MasterJobResultManager.h"
+#include "master/MasterMonitor.h"
+#include "master/MasterTaskGroupManager.h"
+#include "model/Config.h"
 
 namespace vexa_server {
 
@@ -38,6 +45,31 @@ MasterManager::MasterManager()
 MasterManager::~MasterManager() {
     // A Poco::Thread must not be destroyed while it runs.
     stop();
+}
+
+void MasterManager::initialize() {
+    const std::string failureText = "Failed to initialize MasterManager. ";
+    std::string failure;
+    try {
+        Poco::Util::AbstractConfiguration& config = Config::get();
+        const int communicationTimeout = config.getInt("communication.timeout");
+        const int heartbeatCheckTimeout = config.getInt("heartbeat.check.timeout");
+        const int heartbeatTimeout = config.getInt("heartbeat.timeout");
+        const bool networkByteOrder = config.getBool("communication.network.byte.order");
+
+        startWorker(std::make_unique<MasterTaskGroupManager>());
+        startWorker(std::make_unique<MasterJobManager>());
+        startWorker(std::make_unique<MasterJobResultManager>());
+        startWorker(std::make_unique<MasterMonitor>(heartbeatCheckTimeout, communicationTimeout, heartbeatTimeout,
+                                                    networkByteOrder ? 1 : 0));
+        return;
+    } catch (const Poco::Exception& exc) {
+        failure = failureText + exc.displayText();
+    } catch (...) {
+        failure = failureText + "Unexpected exception";
+    }
+    Poco::Logger::get("MasterManager").error(failure);
+    throw Poco::Exception(failure);
 }
 
 void MasterManager::startWorker(Slot slot, std::unique_ptr<MasterWorker> worker) {

@@ -47,7 +47,8 @@ class MasterMonitor;
 //
 // Thread safety: getInstance() from any thread. The getters are plain reads:
 // the workers are started once during start-up, before any other thread asks
-// for them. startWorker() and stop() belong to the start-up and shutdown code.
+// for them. initialize(), startWorker() and stop() belong to the start-up and
+// shutdown code.
 class MasterManager {
 public:
     // The four slots, in the declared order of their threads.
@@ -70,6 +71,17 @@ public:
     MasterTaskGroupManager* getTaskGroupManager() const { return _taskGroupManager; }
     MasterJobManager* getJobManager() const { return _jobManager; }
     MasterJobResultManager* getJobResultManager() const { return _jobResultManager; }
+
+    // Reads "communication.timeout", "heartbeat.check.timeout" and
+    // "heartbeat.timeout" (int seconds) and "communication.network.byte.order"
+    // (bool), all required, before any worker exists; then creates and starts
+    // the task group manager, the job manager, the job result manager and the
+    // monitor, in that order. On failure logs "Failed to initialize
+    // MasterManager. " and the exception's display text (or "Unexpected
+    // exception") at error level on the "MasterManager" logger and throws a
+    // Poco::Exception with that text; workers already started keep running
+    // until stop().
+    void initialize();
 
     // Puts one of the four worker classes into its slot, publishes it through
     // its getter and starts the slot's thread on it. Throws Poco::Exception when

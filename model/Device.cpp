@@ -1,6 +1,9 @@
 #include "model/Device.h"
 
 #include "model/BinaryParser.h"
+#ifdef VEXA_SERVER_BUILD
+#include "model/JsonSerializer.h"
+#endif
 
 namespace VEXA_NS {
 
@@ -76,5 +79,17 @@ std::shared_ptr<Device> Device::deserializeBinary(std::istream& in, bool network
     parser.deserialize(device->_concurrentKernels);
     return device;
 }
+
+#ifdef VEXA_SERVER_BUILD
+std::string Device::toJSON() {
+    JsonSerializer serializer;
+    return serializer.toString(serializer.serialize(*this));
+}
+
+std::string Device::toListJSON() const {
+    JsonSerializer serializer;
+    return serializer.toString(serializer.serializeDeviceProperties(*this));
+}
+#endif
 
 }  // namespace VEXA_NS

@@ -76,6 +76,13 @@ public:
     int getConcurrentKernels() const { return _concurrentKernels; }
     void setConcurrentKernels(int concurrentKernels) { _concurrentKernels = concurrentKernels; }
 
+#ifdef VEXA_SERVER_BUILD
+    // The JSON form: an object with "status" 0 and "error" "".
+    std::string toJSON() override;
+    // The device as 27 labelled properties.
+    std::string toListJSON() const;
+#endif
+
     // 27 items; the wire puts id third and regsPerBlock before warpSize,
     // unlike the declared order. Codec failures propagate.
     void serializeBinary(std::ostream& out, bool networkByteOrder) override;

@@ -5,6 +5,9 @@
 #include <Poco/Exception.h>
 
 #include "model/BinaryParser.h"
+#ifdef VEXA_SERVER_BUILD
+#include "model/JsonSerializer.h"
+#endif
 
 namespace VEXA_NS {
 
@@ -39,5 +42,12 @@ std::shared_ptr<DeviceList> DeviceList::deserializeBinary(std::istream& in, bool
     for (int i = 0; i < count; ++i) list->_deviceList.push_back(Device::deserializeBinary(in, networkByteOrder));
     return list;
 }
+
+#ifdef VEXA_SERVER_BUILD
+std::string DeviceList::toJSON() {
+    JsonSerializer serializer;
+    return serializer.toString(serializer.serialize(*this));
+}
+#endif
 
 }  // namespace VEXA_NS

@@ -28,6 +28,11 @@ public:
     void sortByTotalGlobalMem();
     void sortByMultiProcessorCount();
 
+#ifdef VEXA_SERVER_BUILD
+    // The JSON form: an object with "status" 0 and "error" "", and "list" of Device forms.
+    std::string toJSON() override;
+#endif
+
     // The count as an int32 item, then each Device body in list order.
     void serializeBinary(std::ostream& out, bool networkByteOrder) override;
 

@@ -41,17 +41,20 @@ void Job::addTask(const std::shared_ptr<Task>& task) {
 
 void Job::addGlobalValue(const std::shared_ptr<Value>& value) {
     if (!value) throw Poco::Exception("Failed add global value. Global value is empty");
-    if (getGlobalValue(value->getName())) {
+    if (!_globalValueIndex.emplace(value->getName(), value).second) {
         throw Poco::Exception("Failed add global value. Global value with this name already exist");
     }
-    _globalValueList.push_back(value);
+    try {
+        _globalValueList.push_back(value);
+    } catch (...) {
+        _globalValueIndex.erase(value->getName());
+        throw;
+    }
 }
 
 std::shared_ptr<Value> Job::getGlobalValue(const std::string& name) const {
-    for (const auto& value : _globalValueList) {
-        if (value->getName() == name) return value;
-    }
-    return nullptr;
+    const auto found = _globalValueIndex.find(name);
+    return found == _globalValueIndex.end() ? nullptr : found->second;
 }
 
 bool Job::validate() const {

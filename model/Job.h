@@ -3,6 +3,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "model/Entity.h"
@@ -84,6 +85,9 @@ private:
     const std::string _uuid;
     std::vector<std::shared_ptr<Task>> _taskList;
     std::vector<std::shared_ptr<Value>> _globalValueList;
+    // The same values by name, so that adding and finding one costs no scan
+    // of the list; names are unique and a value's name never changes.
+    std::unordered_map<std::string, std::shared_ptr<Value>> _globalValueIndex;
     const int _gridDimX;
     const int _gridDimY;
     const int _gridDimZ;

@@ -6,6 +6,7 @@
 #include "model/ExecutionStatus.h"
 #ifdef VEXA_SERVER_BUILD
 #include "model/Config.h"
+#include "model/JsonSerializer.h"
 #endif
 
 // The client build has no mutex: there the guard is nothing.
@@ -143,6 +144,22 @@ bool JobStatus::hasFailed() const {
 std::shared_ptr<TaskStatusList> JobStatus::getTaskStatusList() const {
     JOB_STATUS_GUARD;
     return std::make_shared<TaskStatusList>(_taskStatusList);
+}
+
+JobStatus::Snapshot JobStatus::getSnapshot() const {
+    JOB_STATUS_GUARD;
+    return Snapshot{_jobName,        _uuid,         _executionStatus, _executionError,
+                    _startTimestamp, _endTimestamp, _execution,       _taskStatusList};
+}
+
+std::string JobStatus::toJSON() {
+    JsonSerializer serializer;
+    return serializer.toString(serializer.serialize(*this));
+}
+
+std::string JobStatus::toListJSON() const {
+    JsonSerializer serializer;
+    return serializer.toString(serializer.serializeJobStatusAsList(*this));
 }
 
 std::shared_ptr<JobStatus> JobStatus::getCopy() const {

@@ -94,9 +94,30 @@ public:
     // A new list holding the same TaskStatus objects.
     std::shared_ptr<TaskStatusList> getTaskStatusList() const;
 
+    // Every field as it stood at one moment, read under one hold of the
+    // mutex, so a form built from it never mixes two states of a job that is
+    // moving on. The task statuses are the same objects, which are not
+    // changed once appended.
+    struct Snapshot {
+        std::string jobName;
+        std::string uuid;
+        int executionStatus;
+        std::string executionError;
+        std::string startTimestamp;
+        std::string endTimestamp;
+        double execution;
+        std::vector<std::shared_ptr<TaskStatus>> taskStatusList;
+    };
+    Snapshot getSnapshot() const;
+
     // A new, not ready status with the same texts, numbers and copies of the
     // task statuses; its cache time is read again.
     std::shared_ptr<JobStatus> getCopy() const;
+
+    // The JSON forms, each built from one snapshot; no lock is held once the
+    // snapshot is taken.
+    std::string toJSON() override;
+    std::string toListJSON() const;
 #endif
 
     // jobName, uuid, executionStatus (char), executionError, startTimestamp,

@@ -3,6 +3,9 @@
 #include <Poco/Exception.h>
 
 #include "model/BinaryParser.h"
+#ifdef VEXA_SERVER_BUILD
+#include "model/JsonSerializer.h"
+#endif
 
 namespace VEXA_NS {
 
@@ -39,5 +42,17 @@ std::shared_ptr<JobStatusList> JobStatusList::deserializeBinary(std::istream& in
     for (int i = 0; i < count; ++i) list->addJobStatus(JobStatus::deserializeBinary(in, networkByteOrder));
     return list;
 }
+
+#ifdef VEXA_SERVER_BUILD
+std::string JobStatusList::toJSON() {
+    JsonSerializer serializer;
+    return serializer.toString(serializer.serialize(*this));
+}
+
+std::string JobStatusList::toListJSON() const {
+    JsonSerializer serializer;
+    return serializer.toString(serializer.serializeJobStatusSummaries(*this));
+}
+#endif
 
 }  // namespace VEXA_NS

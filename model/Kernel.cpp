@@ -4,6 +4,9 @@
 
 #include "model/BinaryParser.h"
 #include "model/DataType.h"
+#ifdef VEXA_SERVER_BUILD
+#include "model/JsonSerializer.h"
+#endif
 
 namespace VEXA_NS {
 
@@ -105,6 +108,16 @@ std::shared_ptr<Kernel> Kernel::getCopy() const {
     auto copy = std::make_shared<Kernel>(_name, _moduleName, _moduleVersion, _moduleType, _description);
     for (const auto& parameter : _parameterList) copy->addParameter(parameter->getCopy());
     return copy;
+}
+
+std::string Kernel::toJSON() {
+    JsonSerializer serializer;
+    return serializer.toString(serializer.serialize(*this));
+}
+
+std::string Kernel::toListJSON() const {
+    JsonSerializer serializer;
+    return serializer.toString(serializer.serializeKernelAsList(*this));
 }
 #endif
 

@@ -37,6 +37,7 @@ public:
     const std::string& getModuleVersion() const { return _moduleVersion; }
     int getModuleType() const { return _moduleType; }
     std::vector<std::shared_ptr<Parameter>>& getParameterList() { return _parameterList; }
+    const std::vector<std::shared_ptr<Parameter>>& getParameterList() const { return _parameterList; }
     // The parameters whose data type is not scalar: the same objects, in order.
     const std::vector<std::shared_ptr<Parameter>>& getNonScalarParameterList() const { return _nonScalarParameterList; }
 
@@ -63,6 +64,16 @@ public:
     // is 0..4, then false at the first parameter that fails its own
     // validate(checkValues). A kernel without parameters is valid.
     bool validate(bool checkValues) const;
+
+#ifdef VEXA_SERVER_BUILD
+    // The JSON form: an object with "status" 0 and "error" "" and the
+    // Parameter forms. A kernel without parameters has none: Poco::Exception
+    // "Failed kernel serialize. Kernel parameters list is empty".
+    std::string toJSON() override;
+    // A one-element summary list beside the Parameter forms; refused for a
+    // kernel without parameters as toJSON is.
+    std::string toListJSON() const;
+#endif
 
     void serializeBinary(std::ostream& out, bool networkByteOrder) override;
 

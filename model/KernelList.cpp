@@ -1,6 +1,9 @@
 #include "model/KernelList.h"
 
 #include "model/BinaryParser.h"
+#ifdef VEXA_SERVER_BUILD
+#include "model/JsonSerializer.h"
+#endif
 
 namespace VEXA_NS {
 
@@ -26,5 +29,17 @@ std::shared_ptr<KernelList> KernelList::deserializeBinary(std::istream& in, bool
     for (int i = 0; i < count; ++i) list->addKernel(Kernel::deserializeBinary(in, networkByteOrder));
     return list;
 }
+
+#ifdef VEXA_SERVER_BUILD
+std::string KernelList::toJSON() {
+    JsonSerializer serializer;
+    return serializer.toString(serializer.serialize(*this));
+}
+
+std::string KernelList::toListJSON() const {
+    JsonSerializer serializer;
+    return serializer.toString(serializer.serializeKernelSummaries(*this));
+}
+#endif
 
 }  // namespace VEXA_NS

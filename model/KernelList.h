@@ -24,10 +24,19 @@ public:
     void addKernel(const std::shared_ptr<Kernel>& kernel);
 
     std::vector<std::shared_ptr<Kernel>>& getKernelList() { return _kernelList; }
+    const std::vector<std::shared_ptr<Kernel>>& getKernelList() const { return _kernelList; }
 
     // True when every kernel passes validate(false), checked in order up to
     // the first failure; an empty list is valid.
     bool validate() const;
+
+#ifdef VEXA_SERVER_BUILD
+    // "list" of Kernel forms; fails as a whole when one kernel has no
+    // parameters.
+    std::string toJSON() override;
+    // "list" of kernel summaries, without parameters; every kernel is shown.
+    std::string toListJSON() const;
+#endif
 
     void serializeBinary(std::ostream& out, bool networkByteOrder) override;
 

@@ -3,6 +3,9 @@
 #include <utility>
 
 #include "model/BinaryParser.h"
+#ifdef VEXA_SERVER_BUILD
+#include "model/JsonSerializer.h"
+#endif
 
 namespace VEXA_NS {
 
@@ -48,5 +51,12 @@ std::shared_ptr<MasterEngineInfo> MasterEngineInfo::deserializeBinary(std::istre
     if (isDevice != 0) info->setDevice(Device::deserializeBinary(in, networkByteOrder));
     return info;
 }
+
+#ifdef VEXA_SERVER_BUILD
+std::string MasterEngineInfo::toJSON() {
+    JsonSerializer serializer;
+    return serializer.toString(serializer.serialize(*this));
+}
+#endif
 
 }  // namespace VEXA_NS

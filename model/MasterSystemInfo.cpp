@@ -5,6 +5,9 @@
 #include <Poco/Exception.h>
 
 #include "model/BinaryParser.h"
+#ifdef VEXA_SERVER_BUILD
+#include "model/JsonSerializer.h"
+#endif
 
 namespace VEXA_NS {
 
@@ -44,5 +47,17 @@ std::shared_ptr<MasterSystemInfo> MasterSystemInfo::deserializeBinary(std::istre
     }
     return info;
 }
+
+#ifdef VEXA_SERVER_BUILD
+std::string MasterSystemInfo::toJSON() {
+    JsonSerializer serializer;
+    return serializer.toString(serializer.serialize(*this));
+}
+
+std::string MasterSystemInfo::toListJSON() const {
+    JsonSerializer serializer;
+    return serializer.toString(serializer.serializeMasterSystemInfoAsList(*this));
+}
+#endif
 
 }  // namespace VEXA_NS

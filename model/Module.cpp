@@ -3,6 +3,9 @@
 #include <Poco/Exception.h>
 
 #include "model/BinaryParser.h"
+#ifdef VEXA_SERVER_BUILD
+#include "model/JsonSerializer.h"
+#endif
 
 namespace VEXA_NS {
 
@@ -46,5 +49,12 @@ std::shared_ptr<Module> Module::deserializeBinary(std::istream& in, bool network
     parser.deserialize(type);
     return std::make_shared<Module>(name, version, type, description);
 }
+
+#ifdef VEXA_SERVER_BUILD
+std::string Module::toJSON() {
+    JsonSerializer serializer;
+    return serializer.toString(serializer.serialize(*this));
+}
+#endif
 
 }  // namespace VEXA_NS

@@ -33,6 +33,11 @@ public:
     int getType() const { return _type; }
     const std::string& getDescription() const { return _description; }
 
+#ifdef VEXA_SERVER_BUILD
+    // The JSON form: an object with "status" 0 and "error" "".
+    std::string toJSON() override;
+#endif
+
     // Items: name, version, description (strings), type (int32). Codec
     // failures propagate.
     void serializeBinary(std::ostream& out, bool networkByteOrder) override;

@@ -4,6 +4,9 @@
 
 #include "model/BinaryParser.h"
 #include "model/Limits.h"
+#ifdef VEXA_SERVER_BUILD
+#include "model/JsonSerializer.h"
+#endif
 
 namespace VEXA_NS {
 
@@ -33,5 +36,12 @@ std::shared_ptr<ModuleList> ModuleList::deserializeBinary(std::istream& in, bool
     for (int i = 0; i < count; ++i) list->addModule(Module::deserializeBinary(in, networkByteOrder));
     return list;
 }
+
+#ifdef VEXA_SERVER_BUILD
+std::string ModuleList::toJSON() {
+    JsonSerializer serializer;
+    return serializer.toString(serializer.serialize(*this));
+}
+#endif
 
 }  // namespace VEXA_NS

@@ -22,6 +22,11 @@ public:
     std::vector<std::shared_ptr<Module>>& getModules() { return _modules; }
     const std::vector<std::shared_ptr<Module>>& getModules() const { return _modules; }
 
+#ifdef VEXA_SERVER_BUILD
+    // The JSON form: an object with "status" 0 and "error" "", and "list" of Module forms.
+    std::string toJSON() override;
+#endif
+
     // Items: the count (int32), then each module's body in list order.
     void serializeBinary(std::ostream& out, bool networkByteOrder) override;
     // A count of 0 or less gives an empty list. Any failure of a module

@@ -16,6 +16,7 @@
 #include "model/ValueLongArray.h"
 #ifdef VEXA_SERVER_BUILD
 #include "model/ValueString.h"
+#include "model/JsonSerializer.h"
 #endif
 
 namespace VEXA_NS {
@@ -148,6 +149,11 @@ std::shared_ptr<Parameter> Parameter::getCopy() const {
         copy->setGlobalValue(_globalValueName);
     }
     return copy;
+}
+
+std::string Parameter::toJSON() {
+    JsonSerializer serializer;
+    return serializer.toString(serializer.serialize(*this));
 }
 #endif
 

@@ -55,6 +55,13 @@ public:
     // global value name, and only an Input parameter may name a global value.
     bool validate(bool checkValues) const;
 
+#ifdef VEXA_SERVER_BUILD
+    // The JSON form: an object with "status" 0 and "error" ""; value and global value
+    // name are not part of it. A data type or parameter type without a text
+    // throws the conversion's Poco::Exception.
+    std::string toJSON() override;
+#endif
+
     void serializeBinary(std::ostream& out, bool networkByteOrder) override;
 
     // Reads one parameter. Codec and value failures propagate; a global value

@@ -1,5 +1,7 @@
 #include "model/Response.h"
 
+#include <optional>
+
 #include <Poco/Exception.h>
 
 #include "model/BinaryParser.h"
@@ -12,6 +14,7 @@
 #include "model/Module.h"
 #include "model/ModuleFile.h"
 #include "model/ModuleList.h"
+#include "model/ReadBudget.h"
 #ifdef VEXA_SERVER_BUILD
 #include "model/EngineSystemInfo.h"
 #include "model/JobStatusList.h"
@@ -86,6 +89,10 @@ std::shared_ptr<Entity> readEntity(int entityType, std::istream& in, bool networ
 }  // namespace
 
 std::shared_ptr<Response> Response::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    // A reply read outside a request: one budget for the whole envelope, so
+    // that many bare counts cannot each take the most a single one may.
+    std::optional<ReadBudget::Scope> budget;
+    if (!ReadBudget::isOpen()) budget.emplace(ReadBudget::defaultBytes());
     auto response = std::make_shared<Response>();
     char status = 0;
     std::string error;

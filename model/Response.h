@@ -42,6 +42,8 @@ public:
     // Every codec or entity-reader failure propagates at once; the stream is
     // left where it happened and no envelope is returned. Callers check the
     // error flag, then the entity's dynamic type.
+    // With no ReadBudget open on this thread, the whole envelope is read
+    // within one budget of ReadBudget::defaultBytes().
     static std::shared_ptr<Response> deserializeBinary(std::istream& in, bool networkByteOrder);
 
 #ifdef VEXA_SERVER_BUILD

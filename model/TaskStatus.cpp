@@ -5,6 +5,9 @@
 #endif
 #include "model/BinaryParser.h"
 #include "model/ExecutionStatus.h"
+#ifdef VEXA_SERVER_BUILD
+#include "model/JsonSerializer.h"
+#endif
 
 namespace VEXA_NS {
 
@@ -73,5 +76,12 @@ std::shared_ptr<TaskStatus> TaskStatus::deserializeBinary(std::istream& in, bool
     status->setPort(port);
     return status;
 }
+
+#ifdef VEXA_SERVER_BUILD
+std::string TaskStatus::toJSON() {
+    JsonSerializer serializer;
+    return serializer.toString(serializer.serialize(*this));
+}
+#endif
 
 }  // namespace VEXA_NS

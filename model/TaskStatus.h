@@ -57,6 +57,11 @@ public:
     std::shared_ptr<TaskStatus> getCopy() const;
 #endif
 
+#ifdef VEXA_SERVER_BUILD
+    // The JSON form: an object with "status" 0 and "error" "".
+    std::string toJSON() override;
+#endif
+
     // taskName, uuid, executionStatus (char), executionError, startTimestamp,
     // execution (double), ipAddress, port (int32).
     void serializeBinary(std::ostream& out, bool networkByteOrder) override;

@@ -58,18 +58,6 @@ Value::~Value() {
     releaseLogged([this] { freeHostMemory(); });
 }
 
-namespace {
-
-// Ordinary host buffers come from std::malloc, so a buffer the codec read can
-// be kept as it is.
-char* newHeapBuffer(std::uint32_t size) {
-    char* buffer = static_cast<char*>(std::malloc(size > 0 ? size : 1));
-    if (!buffer) throw std::bad_alloc();
-    return buffer;
-}
-
-}  // namespace
-
 void* Value::getData() { return _hostData; }
 
 int Value::getLength() { return 0; }
@@ -80,27 +68,63 @@ void Value::print() {}
 void* Value::getDataAsPointerArray() { return nullptr; }
 #endif
 
+namespace {
+
+// Ordinary host buffers come from std::malloc, so a buffer the codec read can
+// be kept as it is.
+char* newHeapBuffer(std::uint32_t size) {
+    char* buffer = static_cast<char*>(std::malloc(size > 0 ? size : 1));
+    if (!buffer) throw std::bad_alloc();
+    return buffer;
+}
+
+// Frees a host buffer of the given kind; the GPU runtime's code for pinned
+// memory, kSuccess for the heap.
+int releaseHostBuffer(char* buffer, bool pinned) {
+#ifdef VEXA_SERVER_BUILD
+    if (pinned) return vexa_server::GpuBackend::current()->freePinned(buffer);
+#else
+    (void)pinned;
+#endif
+    std::free(buffer);
+    return 0;
+}
+
+}  // namespace
+
 void Value::allocateHostMemory(const char* source) {
     const std::uint32_t size = getSize();
     char* buffer = nullptr;
 #ifdef VEXA_SERVER_BUILD
-    if (_pinned) {
-        void* pinned = nullptr;
-        const int code = vexa_server::GpuBackend::current()->allocatePinned(&pinned, size);
+    const bool pinned = _pinned;
+    if (pinned) {
+        void* block = nullptr;
+        const int code = vexa_server::GpuBackend::current()->allocatePinned(&block, size);
         if (code != vexa_server::GpuBackend::kSuccess) {
             throwGpuException("Failed allocate parameter value pinned host memory.", code);
         }
-        buffer = static_cast<char*>(pinned);
+        buffer = static_cast<char*>(block);
     } else {
         buffer = newHeapBuffer(size);
     }
 #else
+    const bool pinned = false;
     buffer = newHeapBuffer(size);
 #endif
+    // The source may be the buffer being replaced: copy before freeing it.
     if (source) {
         std::memcpy(buffer, source, size);
     } else {
         std::memset(buffer, 0, size);
+    }
+    if (_hostData) {
+        try {
+            freeHostMemory();
+        } catch (...) {
+            // The old buffer stays; the new one must not leak instead.
+            releaseHostBuffer(buffer, pinned);
+            throw;
+        }
     }
     _hostData = buffer;
 }
@@ -108,16 +132,13 @@ void Value::allocateHostMemory(const char* source) {
 void Value::freeHostMemory() {
     if (!_hostData) return;
 #ifdef VEXA_SERVER_BUILD
-    if (_pinned) {
-        const int code = vexa_server::GpuBackend::current()->freePinned(_hostData);
-        if (code != vexa_server::GpuBackend::kSuccess) {
-            throwGpuException("Failed free parameter value pinned host memory", code);
-        }
-        _hostData = nullptr;
-        return;
+    const int code = releaseHostBuffer(_hostData, _pinned);
+    if (code != vexa_server::GpuBackend::kSuccess) {
+        throwGpuException("Failed free parameter value pinned host memory", code);
     }
+#else
+    releaseHostBuffer(_hostData, false);
 #endif
-    std::free(_hostData);
     _hostData = nullptr;
 }
 
@@ -129,6 +150,7 @@ void Value::adoptHostMemory(char* buffer) {
         return;
     }
 #endif
+    freeHostMemory();
     _hostData = owned.release();
 }
 
@@ -139,6 +161,9 @@ void* Value::getDeviceData() { return _deviceData; }
 void* Value::getDataAsPointerArray() { return &_deviceData; }
 
 void Value::allocateDeviceMemory() {
+    // A second call replaces the GPU copy; the old one is freed first, and a
+    // failure to free it throws with the old copy kept.
+    freeDeviceMemory();
     void* device = nullptr;
     const int code = vexa_server::GpuBackend::current()->allocateDevice(&device, getSize());
     if (code != vexa_server::GpuBackend::kSuccess) {

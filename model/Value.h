@@ -63,8 +63,10 @@ public:
     DataType getDataType() const { return _dataType; }
 
     // Gives the value its host buffer of getSize() bytes, copied from source
-    // or zero-filled when source is null. Pinned allocation failures throw
-    // GpuException; ordinary ones std::bad_alloc.
+    // or zero-filled when source is null; a buffer the value held is freed
+    // after the copy (source may point into it). Pinned allocation failures
+    // throw GpuException, ordinary ones std::bad_alloc; a failure to free the
+    // old buffer throws as freeHostMemory() does, keeping the old buffer.
     void allocateHostMemory(const char* source);
     // Releases the host buffer; none is no error. A failed pinned release
     // throws GpuException and keeps the buffer.
@@ -73,8 +75,8 @@ public:
 #ifdef VEXA_SERVER_BUILD
     bool isPinned() const { return _pinned; }
 
-    // GPU memory of getSize() bytes, and copies between it and the host
-    // buffer. Missing buffers throw Poco::Exception before any GPU call;
+    // GPU memory of getSize() bytes (a GPU copy already held is freed
+    // first), and copies between it and the host buffer. Missing buffers throw Poco::Exception before any GPU call;
     // GPU failures throw GpuException.
     void allocateDeviceMemory();
     void copyToDevice();

@@ -31,8 +31,10 @@ ValueString::ValueString(const char* text, const std::string& name)
     allocateHostMemory(text);
 }
 
+// The text ends at its first zero byte, as with the other constructor and as
+// the writer sends it: a value holds only what its own reader gets back.
 ValueString::ValueString(const std::string& text, const std::string& name)
-    : Value(DATA_TYPE_STRING, name), _length(checkedLength(text.size())) {
+    : Value(DATA_TYPE_STRING, name), _length(checkedLength(std::strlen(text.c_str()))) {
     allocateHostMemory(text.c_str());
 }
 

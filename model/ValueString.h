@@ -13,10 +13,11 @@ namespace VEXA_NS {
 // A kernel value holding a text, kept in the host buffer with its
 // terminating zero byte.
 //
-// The constructors refuse a null text with "Failed initialize kernel
-// parameter value. Null data pointer", then an empty one (or one too long for
-// a 32-bit length) with "Failed initialize kernel parameter value. Incorrect
-// string length".
+// Both constructors keep the text up to its first zero byte. They refuse a
+// null text with "Failed initialize kernel parameter value. Null data
+// pointer", then an empty one (also one that starts with a zero byte, or one
+// too long for a 32-bit length) with "Failed initialize kernel parameter
+// value. Incorrect string length".
 //
 // Binary form: the name as a string item, then the text up to its first zero
 // byte as a string item.

@@ -14,6 +14,7 @@ const std::string RequestPaths::BINARY_UPLOAD_KERNEL_LIST = "/binary/upload_kern
 const std::string RequestPaths::BINARY_REMOVE_MODULE = "/binary/remove_module";
 const std::string RequestPaths::BINARY_REMOVE_KERNEL_LIST = "/binary/remove_kernel_list";
 const std::string RequestPaths::BINARY_REMOVE_KERNEL = "/binary/remove_kernel";
+const std::string RequestPaths::BINARY_DEVICE_LIST = "/binary/device_list";
 
 const std::string RequestPaths::JSON_JOB_STATUS_LIST = "/json/job_status_list";
 const std::string RequestPaths::JSON_JOB_STATUS = "/json/job_status";

@@ -21,6 +21,7 @@ struct RequestPaths {
     static const std::string BINARY_REMOVE_MODULE;
     static const std::string BINARY_REMOVE_KERNEL_LIST;
     static const std::string BINARY_REMOVE_KERNEL;
+    static const std::string BINARY_DEVICE_LIST;
 
     // Client port, JSON API.
     static const std::string JSON_JOB_STATUS_LIST;

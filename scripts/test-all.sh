@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The one entry for every check: installs what is missing, builds, and runs
-# the whole suite with CTest, then again under AddressSanitizer/UBSan, the
+# the whole suite with CTest, installs the client library and builds and runs a
+# program against it, then runs the suite again under AddressSanitizer/UBSan, the
 # concurrency tests under ThreadSanitizer, where the CUDA toolkit is
 # installed compiles and links the CUDA backend, and last fuzzes the wire
 # readers for about a minute.
@@ -27,15 +28,30 @@ build_and_test() {
 echo "== Release build and tests"
 build_and_test build/ci -DVEXA_BUILD_BENCH=ON
 
+echo "== Client library: installed, then a program built against the package"
+# The package in a temporary prefix; the example program finds it with
+# find_package(VexaClient), and its source must also compile against the
+# installed headers alone, without the target's definitions.
+client_tmp="$(mktemp -d)"
+trap 'rm -rf "$client_tmp"' EXIT
+cmake --install build/ci --prefix "$client_tmp/install"
+c++ -std=c++17 -fsyntax-only -I"$client_tmp/install/include/vexa" examples/run_job/main.cpp
+cmake -S examples/run_job -B "$client_tmp/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_PREFIX_PATH="$client_tmp/install"
+cmake --build "$client_tmp/build" -j "$jobs"
+# The program so built runs one job on the real server with a stand-in engine.
+VEXA_RUN_JOB_PROGRAM="$client_tmp/build/run_job" build/ci/tests/client_tests --gtest_filter='InstalledClient.*'
+
 echo "== AddressSanitizer and UBSan build and tests"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   build_and_test build/asan -DVEXA_SANITIZE=address,undefined -DVEXA_BUILD_BENCH=OFF
 
 echo "== ThreadSanitizer build and concurrency tests"
-# The tests of the master's threads and of the objects they share: every test
-# whose name contains "Master" or "Concurren".
+# Every test that starts threads carries the CTest label "threaded"
+# (tests/CMakeLists.txt): the master's workers, the objects they share, and
+# the end-to-end tests of the server and its handlers.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  build_and_test build/tsan -DVEXA_SANITIZE=thread -DVEXA_BUILD_BENCH=OFF -- -R 'Master|Concurren'
+  build_and_test build/tsan -DVEXA_SANITIZE=thread -DVEXA_BUILD_BENCH=OFF -- -L '^threaded$'
 
 # No GPU on the CI machines: where the CUDA toolkit is installed, the CUDA
 # backend of the GPU layer is compiled and linked into the test programs, and

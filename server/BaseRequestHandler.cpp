@@ -56,7 +56,9 @@ std::string BaseRequestHandler::getQueryParameter(const Poco::Net::HTTPServerReq
 void BaseRequestHandler::sendErrorResponse(Poco::Net::HTTPServerResponse& response, const std::string& loggerName,
                                            const std::string& message) {
     Poco::Logger& log = Poco::Logger::get(loggerName);
-    log.error(message);
+    // Failure texts quote names from the request.
+    const std::string logged = printable(message);
+    log.error(logged);
     try {
         vexa_server::Response reply;
         reply.setStatus(true);
@@ -69,7 +71,7 @@ void BaseRequestHandler::sendErrorResponse(Poco::Net::HTTPServerResponse& respon
         }
     } catch (...) {
         try {
-            log.error("Failed send error response: " + message);
+            log.error("Failed send error response: " + logged);
         } catch (...) {
         }
     }
@@ -90,6 +92,29 @@ int BaseRequestHandler::parseQueryInt(const std::string& text) {
     return value < -static_cast<long long>(std::numeric_limits<int>::max())
                ? std::numeric_limits<int>::max()
                : static_cast<int>(-value);
+}
+
+bool BaseRequestHandler::closeAfterReply(Poco::Net::HTTPServerResponse& response) {
+    const bool keepAlive = response.getKeepAlive();
+    response.setKeepAlive(false);
+    return keepAlive;
+}
+
+std::string BaseRequestHandler::printable(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    return out;
 }
 
 std::string BaseRequestHandler::clientIp(const Poco::Net::HTTPServerRequest& request) {

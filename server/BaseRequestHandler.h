@@ -40,6 +40,11 @@ public:
     // Saturates at the limits of int instead of overflowing. Never throws.
     static int parseQueryInt(const std::string& text);
 
+    // text with every control byte (below 0x20, and 0x7F) written as \xNN,
+    // for log lines that carry what a peer sent: a name with a line break
+    // must not forge a log line.
+    static std::string printable(const std::string& text);
+
 protected:
     // True when the handler answers with the binary envelope, false for JSON.
     bool binary() const { return _binary; }
@@ -51,14 +56,21 @@ protected:
     // method but GET.
     std::string getQueryParameter(const Poco::Net::HTTPServerRequest& request, const std::string& name) const;
 
-    // Logs message at error level on the logger loggerName and answers the
-    // failed envelope: binary, or its JSON form. Never throws; a reply that
+    // Logs message (printable()) at error level on the logger loggerName and
+    // answers the failed envelope: binary, or its JSON form. Never throws; a reply that
     // cannot be sent is logged as "Failed send error response: " + message.
     void sendErrorResponse(Poco::Net::HTTPServerResponse& response, const std::string& loggerName,
                            const std::string& message);
 
     // The IP address of the connection's peer, without the port.
     static std::string clientIp(const Poco::Net::HTTPServerRequest& request);
+
+    // Makes the connection close after this request's reply and returns
+    // whether it would have stayed open. A handler that may answer before
+    // the end of its request body calls it first and restores the returned
+    // value (response.setKeepAlive) only before its success reply: body
+    // bytes left unread must never be parsed as the next request.
+    static bool closeAfterReply(Poco::Net::HTTPServerResponse& response);
 
     // Runs work. A Poco::Exception is answered as failurePrefix followed by its
     // display text, any other exception as unexpectedText, both through

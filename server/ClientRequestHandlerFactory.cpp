@@ -3,8 +3,15 @@
 #include <iterator>
 
 #include "net/RequestPaths.h"
+#include "server/DeviceListRequestHandler.h"
+#include "server/ModuleListRequestHandler.h"
+#include "server/RemoveKernelListRequestHandler.h"
+#include "server/RemoveKernelRequestHandler.h"
+#include "server/RemoveModuleRequestHandler.h"
 #include "server/Route.h"
 #include "server/UnavailableRequestHandler.h"
+#include "server/UploadKernelListRequestHandler.h"
+#include "server/UploadModuleRequestHandler.h"
 #include "server/WebResourceRequestHandler.h"
 
 namespace vexa_server {
@@ -16,18 +23,19 @@ using P = RequestPaths;
 // In the order of comparison. The handler named in each comment replaces
 // UnavailableRequestHandler on its line once it is built.
 const Route kRoutes[] = {
-    {&P::BINARY_MODULE_LIST, true, makeHandler<UnavailableRequestHandler>},         // ModuleListRequestHandler
+    {&P::BINARY_MODULE_LIST, true, makeHandler<ModuleListRequestHandler>},
     {&P::BINARY_KERNEL_LIST, true, makeHandler<UnavailableRequestHandler>},         // KernelListRequestHandler
     {&P::BINARY_KERNEL, true, makeHandler<UnavailableRequestHandler>},              // KernelRequestHandler
     {&P::BINARY_RUN_JOB, true, makeHandler<UnavailableRequestHandler>},             // RunJobRequestHandler
     {&P::BINARY_RUN_JOB_ASYNC, true, makeHandler<UnavailableRequestHandler>},       // RunJobAsyncRequestHandler
     {&P::BINARY_JOB_STATUS, true, makeHandler<UnavailableRequestHandler>},          // JobStatusRequestHandler
     {&P::BINARY_JOB_RESULT, true, makeHandler<UnavailableRequestHandler>},          // JobResultRequestHandler
-    {&P::BINARY_UPLOAD_MODULE, true, makeHandler<UnavailableRequestHandler>},       // UploadModuleRequestHandler
-    {&P::BINARY_UPLOAD_KERNEL_LIST, true, makeHandler<UnavailableRequestHandler>},  // UploadKernelListRequestHandler
-    {&P::BINARY_REMOVE_MODULE, true, makeHandler<UnavailableRequestHandler>},       // RemoveModuleRequestHandler
-    {&P::BINARY_REMOVE_KERNEL_LIST, true, makeHandler<UnavailableRequestHandler>},  // RemoveKernelListRequestHandler
-    {&P::BINARY_REMOVE_KERNEL, true, makeHandler<UnavailableRequestHandler>},       // RemoveKernelRequestHandler
+    {&P::BINARY_UPLOAD_MODULE, true, makeHandler<UploadModuleRequestHandler>},
+    {&P::BINARY_UPLOAD_KERNEL_LIST, true, makeHandler<UploadKernelListRequestHandler>},
+    {&P::BINARY_REMOVE_MODULE, true, makeHandler<RemoveModuleRequestHandler>},
+    {&P::BINARY_REMOVE_KERNEL_LIST, true, makeHandler<RemoveKernelListRequestHandler>},
+    {&P::BINARY_REMOVE_KERNEL, true, makeHandler<RemoveKernelRequestHandler>},
+    {&P::BINARY_DEVICE_LIST, true, makeHandler<DeviceListRequestHandler>},
     {&P::JSON_JOB_STATUS_LIST, false, makeHandler<UnavailableRequestHandler>},      // JobStatusListRequestHandler
     {&P::JSON_JOB_STATUS, false, makeHandler<UnavailableRequestHandler>},           // JobStatusRequestHandler
     {&P::JSON_DEVICE_LIST, false, makeHandler<UnavailableRequestHandler>},          // DeviceListRequestHandler

@@ -7,8 +7,6 @@
 
 #include <Poco/Exception.h>
 
-#include "model/Config.h"
-#include "model/Limits.h"
 
 namespace vexa_server {
 
@@ -74,12 +72,7 @@ private:
     char _chunk[8192];
 };
 
-std::uint64_t RequestBody::maxRequestSize() {
-    const Poco::Int64 value =
-        Config::get().getInt64("max.request.size", static_cast<Poco::Int64>(Limits::kDefaultMaxRequestSize));
-    if (value < 0) throw Poco::Exception("Incorrect max.request.size: " + std::to_string(value));
-    return static_cast<std::uint64_t>(value);
-}
+std::uint64_t RequestBody::maxRequestSize() { return ReadBudget::defaultBytes(); }
 
 namespace {
 

@@ -28,6 +28,9 @@
 #include <Poco/Util/PropertyFileConfiguration.h>
 #include <Poco/Util/XMLConfiguration.h>
 
+#include "catalogue/DataManager.h"
+#include "catalogue/ModuleLoader.h"
+#include "master/MasterManager.h"
 #include "model/Config.h"
 #include "server/ClientRequestHandlerFactory.h"
 #include "server/EngineRequestHandlerFactory.h"
@@ -116,6 +119,18 @@ struct Servers {
         clientSocket.reset();
         enginePool.reset();
         clientPool.reset();
+    }
+};
+
+// Stops the master's workers and joins their threads when main() ends, on
+// every path. Made before the servers, so it runs after they have stopped and
+// before uninitialize() detaches the configuration: no worker outlives main().
+struct MasterShutdown {
+    ~MasterShutdown() {
+        try {
+            vexa_server::MasterManager::getInstance()->stop();
+        } catch (...) {
+        }
     }
 };
 
@@ -256,13 +271,23 @@ int VexaServer::main(const std::vector<std::string>&) {
         return EXIT_SOFTWARE;
     }
 
-    // ---- Start-up steps of the catalogue, the module store and the master ----
-    // Each later step goes here, in this order, in a try block of its own that
-    // logs its failure text and returns EXIT_SOFTWARE:
-    //   1. the catalogue loaded from the database (DataManager);
-    //   2. the module file store (ModuleLoader) and the master manager with
-    //      its worker threads (MasterManager).
-    // ---- End of the start-up steps ----
+    MasterShutdown masterShutdown;
+    Poco::Logger& log = Poco::Logger::get("VexaServer");
+    try {
+        log.information("Load data from database");
+        vexa_server::DataManager::getInstance()->loadData();
+    } catch (const Poco::Exception& exc) {
+        log.error("Data manager error. " + exc.displayText());
+        return EXIT_SOFTWARE;
+    }
+    try {
+        log.information("Initialize Module loader and  Master manager");
+        vexa_server::ModuleLoader::getInstance()->initialize();
+        vexa_server::MasterManager::getInstance()->initialize();
+    } catch (const Poco::Exception& exc) {
+        log.error("Module loader and  Master manager error. " + exc.displayText());
+        return EXIT_SOFTWARE;
+    }
 
     Servers servers;
     try {

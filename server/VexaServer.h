@@ -8,8 +8,11 @@
 #include <Poco/Util/ServerApplication.h>
 
 // The server program: reads the options and the configuration files, sets up
-// the file log, runs the start-up steps, opens the client and engine HTTP
-// servers, waits for a termination signal and stops the servers.
+// the file log, loads the catalogue, starts the module store and the master's
+// workers, opens the client and engine HTTP servers, waits for a termination
+// signal and stops. Every exit from main() after the log stops the HTTP
+// servers first, then stops and joins the master's workers; uninitialize()
+// detaches the configuration after that.
 //
 // Exit statuses: 0 after a termination request or help; 70
 // (EXIT_SOFTWARE) when an option, a configuration file or a start-up step

@@ -58,8 +58,7 @@ const CudaGpuBackend::Driver* CudaGpuBackend::driver() {
         _driverTried = true;
         void* library = dlopen("libcuda.so.1", RTLD_NOW | RTLD_LOCAL);
         if (library && bind(library, "cuInit", _driver.init) && bind(library, "cuModuleLoad", _driver.moduleLoad) &&
-            bind(library, "cuModuleUnload", _driver.moduleUnload) &&
-            bind(library, "cuGetErrorName", _driver.getErrorName)) {
+            bind(library, "cuModuleUnload", _driver.moduleUnload)) {
             _driverReady = _driver.init(0) == 0;
         }
     }
@@ -81,14 +80,6 @@ int CudaGpuBackend::unloadModule(Module module) {
     if (!d) return kDriverNotInitialized;
     if (const int code = cudaFree(nullptr)) return code;
     return d->moduleUnload(module);
-}
-
-std::string CudaGpuBackend::moduleErrorName(int code) {
-    const Driver* d = driver();
-    const char* name = nullptr;
-    if (d && d->getErrorName(code, &name) == 0 && name) return name;
-    if (code == kDriverNotInitialized) return "CUDA_ERROR_NOT_INITIALIZED";
-    return "CUDA_ERROR not found!";
 }
 
 }  // namespace vexa_server

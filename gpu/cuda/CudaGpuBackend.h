@@ -30,14 +30,12 @@ public:
     std::string errorText(int code) override;
     int loadModule(Module* module, const std::string& path) override;
     int unloadModule(Module module) override;
-    std::string moduleErrorName(int code) override;
 
 private:
     struct Driver {
         int (*init)(unsigned int) = nullptr;
         int (*moduleLoad)(Module*, const char*) = nullptr;
         int (*moduleUnload)(Module) = nullptr;
-        int (*getErrorName)(int, const char**) = nullptr;
     };
 
     // The driver's entry points, opened and initialised once; null when the

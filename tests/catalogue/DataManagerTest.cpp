@@ -9,6 +9,7 @@
 
 #include <Poco/Data/DataException.h>
 #include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <gtest/gtest.h>
 
 #include "catalogue/DataManager.h"
@@ -350,4 +351,20 @@ TEST(DataManager, FailedCreationLeavesNothingAndIsRetried) {
     DataManager* first = DataManager::getInstance();
     ASSERT_NE(nullptr, first);
     EXPECT_EQ(first, DataManager::getInstance());
+}
+
+TEST(DataManager, MissingDatabaseFileIsNeverCreated) {
+    const TempFolder folder;
+    const std::string path = folder.path() + "/absent.db";
+    Config::fallback().setString("db.path", path);
+    DataManager manager;
+    try {
+        manager.loadData();
+        FAIL() << "loaded a database that does not exist";
+    } catch (const Poco::FileNotFoundException& exc) {
+        EXPECT_NE(std::string::npos, exc.displayText().find(path)) << exc.displayText();
+    }
+    // Every later operation fails the same way and leaves no file either.
+    EXPECT_THROW(manager.addModule(std::make_shared<Module>("m", "1.0", 1, "")), Poco::FileNotFoundException);
+    EXPECT_FALSE(Poco::File(path).exists());
 }

@@ -11,6 +11,7 @@
 
 #include "fuzz/ReaderFuzz.h"
 #include "fuzz/SeedCorpus.h"
+#include "tests/support/BareCountReply.h"
 
 using vexa_server::ReaderFuzz;
 using vexa_server::SeedCorpus;
@@ -55,4 +56,28 @@ TEST(ReaderFuzz, FoundInputsReplayCleanly) {
         ++replayed;
     }
     EXPECT_GT(replayed, 0) << "no inputs found in " << folder.toString();
+}
+
+// A reply read outside any request: bare counts that each fit the default
+// budget but together exceed it are refused, not allocated.
+TEST(ReaderFuzz, ReplyBareCountsAreHeldToOneBudget) {
+    std::size_t reply = ReaderFuzz::readerCount();
+    for (std::size_t i = 0; i < ReaderFuzz::readerCount(); ++i) {
+        if (std::string(ReaderFuzz::readerName(i)) == "Reply") reply = i;
+    }
+    ASSERT_LT(reply, ReaderFuzz::readerCount());
+    const int half = static_cast<int>(ReaderFuzz::kReadBudget / 2);
+    const struct {
+        int parameters;
+        bool accepted;
+    } cases[] = {{2, true}, {3, false}};
+    for (const auto& c : cases) {
+        for (bool order : {true, false}) {
+            const std::string bytes = std::string(1, static_cast<char>(ReaderFuzz::selector(reply, order))) +
+                                      vexa_test::BareCountReply::bytes(c.parameters, half, order);
+            bool accepted = !c.accepted;
+            EXPECT_NO_THROW(accepted = runBytes(bytes));
+            EXPECT_EQ(c.accepted, accepted) << c.parameters << " halves of the budget";
+        }
+    }
 }

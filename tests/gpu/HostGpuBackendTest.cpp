@@ -104,12 +104,15 @@ TEST(HostGpuBackend, ModulesLoadFromTheirFilesAndUnloadOnce) {
 
     std::ofstream(path, std::ios::binary | std::ios::trunc).flush();
     EXPECT_EQ(HostGpuBackend::kDriverInvalidImage, gpu.loadModule(&module, path));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << HostGpuBackend::kInvalidImageMark << "rest";
+    EXPECT_EQ(HostGpuBackend::kDriverInvalidImage, gpu.loadModule(&module, path));
+    EXPECT_EQ(0u, gpu.loadedModules());
     std::remove(path.c_str());
     EXPECT_EQ(HostGpuBackend::kDriverFileNotFound, gpu.loadModule(&module, path));
     EXPECT_EQ("CUDA_ERROR_FILE_NOT_FOUND", gpu.moduleErrorName(HostGpuBackend::kDriverFileNotFound));
     EXPECT_EQ("CUDA_ERROR_INVALID_VALUE", gpu.moduleErrorName(1));
     EXPECT_EQ("CUDA_ERROR not found!", gpu.moduleErrorName(4242));
-    EXPECT_EQ(3, gpu.calls(HostGpuBackend::LOAD_MODULE));
+    EXPECT_EQ(4, gpu.calls(HostGpuBackend::LOAD_MODULE));
 }
 
 TEST(GpuBackend, CurrentIsTheInstalledBackendUntilItIsRemoved) {

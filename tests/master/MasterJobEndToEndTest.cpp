@@ -25,6 +25,7 @@
 #include "model/TaskResult.h"
 #include "model/TaskStatus.h"
 #include "tests/master/JobTestSupport.h"
+#include "tests/support/ConfigKey.h"
 
 namespace {
 
@@ -294,6 +295,9 @@ TEST_F(MasterJobEndToEnd, ADeadEngineFailsItsJobByTheLimitWhileOtherJobsGoOn) {
 }
 
 TEST_F(MasterJobEndToEnd, TwoHundredConcurrentJobsOverThreeEnginesAllEnd) {
+    // The results are read only once every job has ended, however slow the
+    // machine: they must stay stored that long.
+    const vexa_test::ConfigKey resultCacheTime("max.jobresult.cashe.time", "3600");
     jobtest::Engine engines[3];
     constexpr int kThreads = 4;
     constexpr int kJobsPerThread = 50;

@@ -4,22 +4,35 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+
+#include <Poco/Clock.h>
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
 #include <Poco/Mutex.h>
 #include <Poco/Thread.h>
 #include <gtest/gtest.h>
 
+#include "master/MasterJobManager.h"
+#include "master/MasterJobResultManager.h"
 #include "master/MasterManager.h"
+#include "master/MasterMonitor.h"
+#include "master/MasterTaskGroupManager.h"
+#include "model/Config.h"
+#include "tests/master/LogCapture.h"
+#include "tests/support/ConfigKey.h"
 
 using namespace vexa_server;
 
 namespace {
 
-// Records the order in which workers were told to stop.
+// Records the order in which workers were told to stop, and how many of
+// their waits ended only by their time-out: a stop that fails to wake a
+// worker leaves it waiting out the whole wait.
 struct StopLog {
     Poco::Mutex mutex;
     std::vector<std::string> names;
+    std::atomic<int> waitsTimedOut{0};
     void add(const std::string& name) {
         Poco::Mutex::ScopedLock lock(mutex);
         names.push_back(name);
@@ -46,7 +59,10 @@ public:
 protected:
     bool runPass() override {
         entered.set();
-        waitForWork(60000);
+        constexpr long kWaitMs = 60000;
+        const Poco::Clock start;
+        waitForWork(kWaitMs);
+        if (start.elapsed() >= kWaitMs * 1000) ++_log.waitsTimedOut;
         if (isStopped()) {
             ++_finished;
             return false;
@@ -60,7 +76,87 @@ private:
     std::atomic<int>& _finished;
 };
 
+// The number of threads of this process.
+int threadCount() {
+    int count = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(tasks);
+    return count;
+}
+
+// The four settings of the master, valid.
+struct MasterSettings {
+    vexa_test::ConfigKey communication{"communication.timeout", "10"};
+    vexa_test::ConfigKey check{"heartbeat.check.timeout", "1"};
+    vexa_test::ConfigKey heartbeat{"heartbeat.timeout", "30"};
+    vexa_test::ConfigKey byteOrder{"communication.network.byte.order", "1"};
+};
+
 }  // namespace
+
+TEST(MasterManager, InitializeStartsTheFourWorkersAndStopJoinsThem) {
+    MasterSettings settings;
+    const int before = threadCount();
+    {
+        MasterManager manager;
+        manager.initialize();
+        EXPECT_NE(nullptr, manager.getTaskGroupManager());
+        EXPECT_NE(nullptr, manager.getJobManager());
+        EXPECT_NE(nullptr, manager.getJobResultManager());
+        EXPECT_NE(nullptr, manager.getMasterMonitor());
+        EXPECT_EQ(before + 4, threadCount());
+        manager.stop();
+        EXPECT_EQ(before, threadCount());
+        EXPECT_TRUE(manager.getJobManager()->isStopped());
+        EXPECT_TRUE(manager.getMasterMonitor()->isStopped());
+    }
+    EXPECT_EQ(before, threadCount());
+}
+
+TEST(MasterManager, InitializeReadsEverySettingBeforeAnyWorkerExists) {
+    struct Case {
+        std::string key;
+        std::string value;  // empty: the key is missing
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"communication.timeout", "", "Failed to initialize MasterManager. Not found: communication.timeout"},
+        {"heartbeat.check.timeout", "", "Failed to initialize MasterManager. Not found: heartbeat.check.timeout"},
+        {"heartbeat.timeout", "", "Failed to initialize MasterManager. Not found: heartbeat.timeout"},
+        {"communication.network.byte.order", "",
+         "Failed to initialize MasterManager. Not found: communication.network.byte.order"},
+        {"heartbeat.timeout", "soon", "Failed to initialize MasterManager. Syntax error: Not a valid integer: soon"},
+        {"communication.network.byte.order", "maybe",
+         "Failed to initialize MasterManager. Syntax error: Cannot convert to boolean: maybe"},
+    };
+    for (const Case& c : cases) {
+        MasterSettings settings;
+        vexa_test::ConfigKey changed(c.key, c.value);
+        if (c.value.empty()) Config::fallback().remove(c.key);
+        const int before = threadCount();
+        LogCapture log("MasterManager");
+        MasterManager manager;
+        try {
+            manager.initialize();
+            ADD_FAILURE() << c.key << " " << c.value << ": no failure";
+        } catch (const Poco::Exception& exc) {
+            EXPECT_EQ(c.text, exc.message()) << c.key;
+            EXPECT_EQ(0, exc.code());
+        }
+        ASSERT_EQ(1u, log.lines().size()) << c.key;
+        EXPECT_EQ(Poco::Message::PRIO_ERROR, log.lines()[0].priority);
+        EXPECT_EQ(c.text, log.lines()[0].text);
+        EXPECT_EQ(nullptr, manager.getTaskGroupManager()) << c.key;
+        EXPECT_EQ(nullptr, manager.getJobManager()) << c.key;
+        EXPECT_EQ(nullptr, manager.getJobResultManager()) << c.key;
+        EXPECT_EQ(nullptr, manager.getMasterMonitor()) << c.key;
+        EXPECT_EQ(before, threadCount()) << c.key;
+    }
+}
 
 TEST(MasterManager, ConcurrentFirstCallsGetOneInstance) {
     constexpr int kThreads = 8;
@@ -110,8 +206,10 @@ TEST(MasterManager, StopsWorkersInOrderAndJoinsEveryThread) {
 
     manager.stop();
 
-    // Joined: every thread has left its loop by the time stop() returns.
+    // Joined: every thread has left its loop by the time stop() returns,
+    // woken by the stop rather than by its wait's end.
     EXPECT_EQ(4, finished.load());
+    EXPECT_EQ(0, log.waitsTimedOut.load());
     EXPECT_EQ((std::vector<std::string>{"job", "task group", "job result", "monitor"}), log.names);
 
     manager.stop();  // a second stop changes nothing
@@ -129,6 +227,7 @@ TEST(MasterManager, DestructorStopsWhatIsRunning) {
         entered.wait();
     }
     EXPECT_EQ(1, finished.load());
+    EXPECT_EQ(0, log.waitsTimedOut.load());
 }
 
 TEST(MasterManager, SlotTakesOneWorker) {

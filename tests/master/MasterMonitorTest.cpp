@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include <Poco/Clock.h>
 #include <Poco/Exception.h>
 #include <Poco/Thread.h>
 #include <gtest/gtest.h>
@@ -164,6 +165,24 @@ TEST_F(MasterMonitorTest, LostHeartbeatDisablesUntilNextUpload) {
     EXPECT_TRUE(record->isAvailable());
     quick.updateEngineStatus(statusOf(engine.port(), false));
     EXPECT_FALSE(record->isAvailable());
+}
+
+// Silence is measured on the monotonic clock, from the last heartbeat up to
+// the check's "now"; the time-out here is 10 s.
+TEST_F(MasterMonitorTest, HeartbeatSilenceIsMeasuredOnTheMonotonicClock) {
+    StandInEngine engine(true);
+    monitor.updateEngineStatus(statusOf(engine.port()));
+    auto record = monitor.getEngine("127.0.0.1", engine.port());
+    ASSERT_TRUE(record);
+    const Poco::Clock afterHeartbeat;
+    const struct {
+        int seconds;
+        bool available;
+    } checks[] = {{0, true}, {8, true}, {10, false}};
+    for (const auto& check : checks) {
+        record->checkHeartbeat(afterHeartbeat + Poco::Clock::ClockDiff(check.seconds) * 1000000);
+        EXPECT_EQ(check.available, record->isAvailable()) << check.seconds << " s of silence";
+    }
 }
 
 TEST_F(MasterMonitorTest, RotationSkipsUnavailableEngines) {

@@ -2,7 +2,9 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include <Poco/Clock.h>
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
 #include <Poco/Thread.h>
@@ -49,12 +51,38 @@ TEST(MasterWorker, WakeUpBeforeTheWaitIsNotLost) {
     EXPECT_FALSE(worker.waitForWork(1));
 }
 
+// A wait that only its time-out ended would take the whole minute; one
+// that ended in under half of it was ended by the stop.
+constexpr long kLongWaitMs = 60000;
+
+Poco::Clock::ClockDiff timedWait(ScriptedWorker& worker) {
+    const Poco::Clock start;
+    worker.waitForWork(kLongWaitMs);
+    return start.elapsed();
+}
+
 TEST(MasterWorker, WaitReturnsAtOnceAfterStop) {
     ScriptedWorker worker("MasterWorkerTest", [](ScriptedWorker&) { return false; });
     worker.stop();
     EXPECT_TRUE(worker.isStopped());
-    worker.waitForWork(60000);
-    worker.waitForWork(60000);  // stopped: no wake-up needed any more
+    EXPECT_LT(timedWait(worker), kLongWaitMs * 1000 / 2);
+    // The stop's wake-up is used up now: the flag alone must end this one.
+    EXPECT_LT(timedWait(worker), kLongWaitMs * 1000 / 2);
+}
+
+TEST(MasterWorker, StopEndsAWaitInProgress) {
+    ScriptedWorker worker("MasterWorkerTest", [](ScriptedWorker&) { return false; });
+    Poco::Event waiting;
+    std::atomic<Poco::Clock::ClockDiff> waited{-1};
+    std::thread waiter([&] {
+        waiting.set();
+        waited = timedWait(worker);
+    });
+    waiting.wait();
+    worker.stop();  // before or during the wait: either way it must end it
+    waiter.join();
+    EXPECT_GE(waited.load(), 0);
+    EXPECT_LT(waited.load(), kLongWaitMs * 1000 / 2);
 }
 
 TEST(MasterWorker, WakeUpFromAnotherThreadEndsAWait) {

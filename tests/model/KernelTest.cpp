@@ -2,6 +2,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <Poco/Exception.h>
@@ -332,10 +333,28 @@ TEST(KernelList, FlippedBytesGiveAResultOrAClearError) {
         std::string damaged = bytes;
         damaged[at] = static_cast<char>(damaged[at] ^ 0xFF);
         std::istringstream in(damaged);
+        std::shared_ptr<KernelList> read;
         try {
-            KernelList::deserializeBinary(in, true);
-        } catch (const Poco::Exception&) {
+            read = KernelList::deserializeBinary(in, true);
+        } catch (const Poco::Exception& e) {
+            // The codec's and the objects' own refusals: a plain
+            // Poco::Exception with a fixed text, not a stray subclass.
+            EXPECT_EQ(typeid(Poco::Exception), typeid(e)) << "byte " << at << ": " << e.displayText();
+            EXPECT_EQ(0, e.code()) << "byte " << at;
+            EXPECT_EQ(0u, e.message().rfind("Failed", 0)) << "byte " << at << ": " << e.message();
+            continue;
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "byte " << at << ": " << typeid(e).name() << ": " << e.what();
+            continue;
         }
+        // What was accepted writes a form that reads back to the same form.
+        ASSERT_TRUE(read) << "byte " << at;
+        const std::string rewritten = bytesOf(*read, true);
+        std::istringstream again(rewritten);
+        std::shared_ptr<KernelList> reread;
+        ASSERT_NO_THROW(reread = KernelList::deserializeBinary(again, true)) << "byte " << at;
+        EXPECT_EQ(rewritten, bytesOf(*reread, true)) << "byte " << at;
+        EXPECT_EQ(read->getKernelList().size(), reread->getKernelList().size()) << "byte " << at;
     }
 }
 

@@ -22,7 +22,10 @@
 #include "model/TaskGroupResultList.h"
 #include "model/TaskResult.h"
 #include "model/TaskStatus.h"
+#include "model/ReadBudget.h"
 #include "model/Response.h"
+#include "tests/support/BareCountReply.h"
+#include "tests/support/ConfigKey.h"
 
 using namespace vexa_server;
 
@@ -256,4 +259,57 @@ TEST(ResponseReader, EveryCutFails) {
             }
         }
     }
+}
+
+// A reply read outside any request: the bare counts of the whole envelope
+// are charged to one budget of "max.request.size", never each on its own.
+class ReplyBudget : public ::testing::Test {
+protected:
+    static constexpr int kBudget = 1 << 20;
+    vexa_test::ConfigKey _limit{"max.request.size", std::to_string(kBudget)};
+
+    static std::string read(int parameters, int bytesEach) {
+        std::istringstream in(vexa_test::BareCountReply::bytes(parameters, bytesEach, true));
+        try {
+            auto reply = Response::deserializeBinary(in, true);
+            auto kernel = std::dynamic_pointer_cast<Kernel>(reply->getEntity());
+            if (!kernel) return "no kernel";
+            return "read " + std::to_string(kernel->getParameterList().size());
+        } catch (const Poco::Exception& e) {
+            return e.message();
+        }
+    }
+};
+
+TEST_F(ReplyBudget, BareCountsOfOneEnvelopeShareTheBudget) {
+    const std::string refused = "Failed deserialize kernel parameter value. Array length exceeds the request size";
+    const struct {
+        int parameters;
+        int bytesEach;
+        std::string expected;
+    } cases[] = {
+        {4, kBudget / 4, "read 4"},    // exactly the budget
+        {4, kBudget / 4 + 1, refused}, // each far below it, together just over
+        {1, kBudget + 1, refused},
+        {1000, kBudget / 1000, "read 1000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.expected, read(c.parameters, c.bytesEach)) << c.parameters << " x " << c.bytesEach;
+        EXPECT_FALSE(ReadBudget::isOpen());
+    }
+    // Each envelope has a budget of its own: the one before left nothing behind.
+    EXPECT_EQ("read 4", read(4, kBudget / 4));
+}
+
+TEST_F(ReplyBudget, EnvelopeInsideAnOpenBudgetDrawsOnIt) {
+    ReadBudget::Scope request(3 * kBudget);
+    EXPECT_EQ("read 2", read(2, kBudget));
+    EXPECT_EQ(std::uint64_t(kBudget), ReadBudget::remaining());
+    EXPECT_EQ("Failed deserialize kernel parameter value. Array length exceeds the request size",
+              read(2, kBudget));
+}
+
+TEST_F(ReplyBudget, NegativeLimitFailsTheRead) {
+    vexa_test::ConfigKey negative("max.request.size", "-1");
+    EXPECT_EQ("Incorrect max.request.size: -1", read(1, 1));
 }

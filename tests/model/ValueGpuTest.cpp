@@ -187,6 +187,50 @@ TEST_F(ValueGpu, FailedGpuCallsThrowGpuExceptionWithTheComposedText) {
     EXPECT_EQ(0u, _gpu->pinnedBlocks());
 }
 
+// Allocating again replaces a buffer instead of leaking it, in either kind
+// of host memory (a heap leak shows under the leak checker), and may copy
+// from the very buffer it replaces.
+TEST_F(ValueGpu, AllocatingAgainReplacesTheBuffersItHeld) {
+    for (int memoryType : {0, 1}) {
+        SCOPED_TRACE(memoryType);
+        Config::fallback().setInt("memory.type", memoryType);
+        const std::size_t pinnedBefore = _gpu->pinnedBlocks();
+        ValueIntArray value(kInts, 3, "v");
+        value.allocateHostMemory(static_cast<const char*>(value.getData()));
+        EXPECT_EQ(0, std::memcmp(kInts, value.getData(), sizeof kInts));
+        value.allocateHostMemory(nullptr);
+        EXPECT_EQ(0, static_cast<const int*>(value.getData())[2]);
+        EXPECT_EQ(pinnedBefore + static_cast<std::size_t>(memoryType), _gpu->pinnedBlocks());
+
+        value.allocateDeviceMemory();
+        value.allocateDeviceMemory();
+        EXPECT_EQ(1u, _gpu->deviceBlocks());
+    }
+    EXPECT_EQ(0u, _gpu->deviceBlocks());
+    EXPECT_EQ(0u, _gpu->pinnedBlocks());
+}
+
+TEST_F(ValueGpu, AllocatingAgainKeepsTheOldBufferWhenItCannotBeFreed) {
+    Config::fallback().setInt("memory.type", 1);
+    ValueIntArray value(kInts, 3, "v");
+    value.allocateDeviceMemory();
+    void* const host = value.getData();
+    void* const device = value.getDeviceData();
+
+    _gpu->failNext(HostGpuBackend::FREE_PINNED, 4);
+    EXPECT_EQ("Failed free parameter value pinned host memory Cuda error code: 4 Cuda error message: driver shutting "
+              "down",
+              gpuFailureOf([&] { value.allocateHostMemory(nullptr); }));
+    EXPECT_EQ(host, value.getData());
+    EXPECT_EQ(0, std::memcmp(kInts, value.getData(), sizeof kInts));
+    EXPECT_EQ(1u, _gpu->pinnedBlocks()) << "the new buffer is released again";
+
+    _gpu->failNext(HostGpuBackend::FREE_DEVICE, 700);
+    EXPECT_NE("no failure", gpuFailureOf([&] { value.allocateDeviceMemory(); }));
+    EXPECT_EQ(device, value.getDeviceData());
+    EXPECT_EQ(1u, _gpu->deviceBlocks());
+}
+
 TEST_F(ValueGpu, FailedPinnedAllocationLeavesNoValue) {
     Config::fallback().setInt("memory.type", 1);
     _gpu->failNext(HostGpuBackend::ALLOCATE_PINNED, 2);

@@ -143,6 +143,7 @@ TEST(Value, ConstructorsCheckLengthBeforePointerForArraysAndNullBeforeLengthForS
         {"empty text", [] { ValueString("", "v"); }, stringLength},
         {"empty std::string", [] { ValueString(std::string(), "v"); }, stringLength},
         {"text starting with NUL", [] { ValueString(std::string("\0a", 2).c_str(), "v"); }, stringLength},
+        {"std::string starting with NUL", [] { ValueString(std::string("\0a", 2), "v"); }, stringLength},
     };
     for (const auto& c : cases) EXPECT_EQ(c.failure, failureOf(c.make)) << c.what;
 }
@@ -237,11 +238,16 @@ TEST(Value, ReadFailuresCarryTheirTexts) {
     }
 }
 
-TEST(Value, StringIsWrittenUpToItsFirstZeroByte) {
+TEST(Value, StringEndsAtItsFirstZeroByteAsItsWrittenFormDoes) {
     ValueString value(std::string("ab\0c", 4), "v");
-    EXPECT_EQ(4, value.getLength());
+    EXPECT_EQ(2, value.getLength());
+    EXPECT_EQ(3u, value.getSize());
     const Bytes expected = kNameNetwork + Bytes{11, 0, 0, 0, 2, 'a', 'b'};
     EXPECT_EQ(expected, written(value, true));
+    std::istringstream in(text(expected));
+    const auto back = ValueString::deserializeBinary(in, true);
+    EXPECT_EQ(value.getLength(), back->getLength());
+    EXPECT_EQ(expected, written(*back, true));
 }
 
 TEST(Value, CopiesAreDeepAndKeepNameAndContent) {

@@ -17,6 +17,7 @@
 #include "HttpTestSupport.h"
 #include "ServerProcess.h"
 #include "server/VexaServer.h"
+#include "tests/support/CatalogueDatabase.h"
 
 namespace {
 
@@ -30,10 +31,10 @@ protected:
         ASSERT_NE(nullptr, ::mkdtemp(pattern));
         _root = pattern;
         Poco::File(_root + "/a/b").createDirectories();
-        // The folders that keys() names; start-up steps that read the data
-        // folder may need more here (the catalogue's database tables).
+        // The folders and the catalogue database that keys() names.
         Poco::File(_root + "/data/modules").createDirectories();
         Poco::File(_root + "/data/web").createDirectories();
+        _database.reset(new CatalogueDatabase(path("data/VexaServer.db")));
         Poco::File(VEXA_SERVER_PROGRAM).copyTo(program());
     }
 
@@ -66,6 +67,16 @@ protected:
                "device.major=3\ntask.per.device=4\nglobalmemory.per.device=1073741824\n";
     }
 
+    // keys() without the line of one key.
+    std::string keysWithout(const std::string& logDir, const std::string& key) const {
+        std::istringstream all(keys(logDir));
+        std::string text;
+        for (std::string line; std::getline(all, line);) {
+            if (line.compare(0, key.size() + 1, key + "=") != 0) text += line + "\n";
+        }
+        return text;
+    }
+
     std::unique_ptr<ServerProcess> start(const std::vector<std::string>& args = {}) const {
         return std::unique_ptr<ServerProcess>(new ServerProcess(program(), args, _root));
     }
@@ -82,6 +93,7 @@ protected:
 
 private:
     std::string _root;
+    std::unique_ptr<CatalogueDatabase> _database;
 };
 
 }  // namespace
@@ -170,22 +182,22 @@ TEST_F(Program, FailedStartEndsWith70) {
          "Unknown option specified: bogus"},
         {"unreadable file", {}, {{"a/b/VexaServer.properties", keys("logs/2")}, {"a/VexaServer.xml", "<config"}},
          "output", "VexaServer.xml"},
-        {"missing key", {}, {{"a/b/VexaServer.properties", "log.directory=" + path("logs/3") +
-                                                                 "\nmaster.client.port=0\n"
-                                                                 "communication.network.byte.order=0\n"}},
+        {"missing key", {}, {{"a/b/VexaServer.properties", keysWithout("logs/3", "master.engine.port")}},
          "logs/3", "Server start error. Not found: master.engine.port"},
         {"port above range", {}, {{"a/b/VexaServer.properties", keys("logs/4", "70000")}}, "logs/4",
          "Server start error. Invalid argument: Port out of range 0..65535: master.client.port = 70000"},
         {"negative port", {}, {{"a/b/VexaServer.properties", keys("logs/5", "0", "-1")}}, "logs/5",
          "Server start error. Invalid argument: Port out of range 0..65535: master.engine.port = -1"},
         {"byte order not a boolean", {}, {{"a/b/VexaServer.properties", keys("logs/6", "0", "0", "maybe")}},
-         "logs/6", "Server start error. Syntax error: Cannot convert to boolean: maybe"},
+         "logs/6",
+         "Module loader and  Master manager error. Exception: Failed to initialize MasterManager. Syntax error: "
+         "Cannot convert to boolean: maybe"},
         {"log folder is a file", {}, {{"a/b/VexaServer.properties", keys("logs/7")}, {"logs/7", "x"}}, "output",
          "Logger initialize error. "},
         // Only the nearest file of a kind is loaded: the keys farther up are not seen.
         {"nearest file only", {}, {{"a/VexaServer.properties", keys("logs/8")},
                                    {"a/b/VexaServer.properties", "log.directory=" + path("logs/9") + "\n"}},
-         "logs/9", "Server start error. Not found: master.client.port"},
+         "logs/9", "Data manager error. Not found: db.path"},
     };
     Poco::File(path("logs")).createDirectories();
     for (const Case& c : cases) {

@@ -68,6 +68,7 @@ TEST_F(Routing, EveryClientPathReachesAHandlerOfItsForm) {
         {"/json/device_list", Answer::Json},          {"/json/device", Answer::Json},
         {"/json/module_list", Answer::Json},          {"/json/kernel_list", Answer::Json},
         {"/json/kernel", Answer::Json},               {"/json/system_info", Answer::Json},
+        {"/binary/device_list", Answer::Binary},
     };
     for (const Case& c : cases) expectAnswer(client.port(), c);
 }
@@ -83,7 +84,8 @@ TEST_F(Routing, ClientPathsMatchExactlyAfterDecoding) {
         {"/binary/Kernel", Answer::NotFound},
         {"/binary/kernel_lis", Answer::NotFound},                       // no prefix match
         {"/binary/kernel_listx", Answer::NotFound},
-        {"/binary/device_list", Answer::NotFound},                      // only under /json/
+        {"/binary/system_info", Answer::NotFound},                      // only under /json/
+        {"/binary/device", Answer::NotFound},
         {"/json/run_job", Answer::NotFound},                            // only under /binary/
         {"binary/kernel", Answer::NotFound},                            // client paths keep their slash
         {"/binary/download_module", Answer::NotFound},                  // an engine path

@@ -8,9 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -23,10 +22,7 @@ constexpr auto kTimeout = std::chrono::seconds(20);
 ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args,
                              const std::string& workDir) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe failed";
-        return;
-    }
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("Cannot make a pipe for " + program);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
@@ -48,13 +44,14 @@ ServerProcess::ServerProcess(const std::string& program, const std::vector<std::
     for (std::string& a : argvText) argv.push_back(&a[0]);
     argv.push_back(nullptr);
 
-    if (posix_spawn(&_pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0) {
-        ADD_FAILURE() << "cannot start " << program;
-        _pid = -1;
-    }
+    const bool spawned = posix_spawn(&_pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(fds[1]);
+    if (!spawned) {
+        ::close(fds[0]);
+        throw std::runtime_error("Cannot start " + program);
+    }
     _fd = fds[0];
 }
 

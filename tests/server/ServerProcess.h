@@ -7,8 +7,10 @@
 
 // The server program run as a child process, standard output and error on one
 // pipe. Every wait is bounded; a child still running at destruction is killed.
+// Needs no test framework, so that benchmarks can start the program too.
 class ServerProcess {
 public:
+    // Throws std::runtime_error when the program cannot be started.
     ServerProcess(const std::string& program, const std::vector<std::string>& args, const std::string& workDir);
     ~ServerProcess();
 
@@ -24,6 +26,9 @@ public:
     int startedPort(const std::string& role);
 
     void signal(int signalNumber);
+
+    // The process id while it runs (or until wait() has collected it).
+    pid_t pid() const { return _pid; }
 
     // The exit status; -1 when the process does not end within timeoutSeconds
     // (it is killed then) or ended by a signal.

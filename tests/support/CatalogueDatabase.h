@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -16,14 +17,13 @@
 // its folder when the object goes.
 class CatalogueDatabase {
 public:
-    CatalogueDatabase() {
-        _path = Poco::Path(Poco::Path(_folder.path()).makeDirectory(), "catalogue.db").toString();
-        Poco::Data::SQLite::Connector::registerConnector();
-        std::ifstream schema(VEXA_SOURCE_DIR "/catalogue/schema.sql");
-        std::stringstream text;
-        text << schema.rdbuf();
-        execute(text.str());
+    CatalogueDatabase() : _folder(new TempFolder) {
+        create(Poco::Path(Poco::Path(_folder->path()).makeDirectory(), "catalogue.db").toString());
     }
+
+    // The database at path, in a folder that the caller owns and removes.
+    explicit CatalogueDatabase(const std::string& path) { create(path); }
+
     CatalogueDatabase(const CatalogueDatabase&) = delete;
     CatalogueDatabase& operator=(const CatalogueDatabase&) = delete;
 
@@ -44,6 +44,15 @@ public:
     }
 
 private:
-    const TempFolder _folder;
+    void create(const std::string& path) {
+        _path = path;
+        Poco::Data::SQLite::Connector::registerConnector();
+        std::ifstream schema(VEXA_SOURCE_DIR "/catalogue/schema.sql");
+        std::stringstream text;
+        text << schema.rdbuf();
+        execute(text.str());
+    }
+
+    const std::unique_ptr<TempFolder> _folder;
     std::string _path;
 };

@@ -27,6 +27,7 @@
 #include "model/Task.h"
 #include "model/TaskResult.h"
 #include "model/TaskStatus.h"
+#include "tests/support/BareCountReply.h"
 
 namespace vexa_test {
 
@@ -182,12 +183,25 @@ public:
             envelope->setStatus(true);
             envelope->setError(settings.errorText);
             break;
+        case Reply::BareCounts:
+            send(response,
+                 BareCountReply::bytes(settings.bareArrays, settings.bareBytesEach, _engine._networkByteOrder), -1,
+                 settings.framing);
+            return;
         case Reply::Ok:
         case Reply::Trickle:
+        case Reply::Cut:
             break;
         }
         std::ostringstream body;
         envelope->serializeBinary(body, _engine._networkByteOrder);
+        if (reply == Reply::Cut) {
+            const std::string whole = body.str();
+            response.setContentLength(static_cast<std::streamsize>(whole.size()));
+            response.setKeepAlive(false);
+            response.send().write(whole.data(), static_cast<std::streamsize>(whole.size() / 2));
+            return;
+        }
         send(response, body.str(), reply == Reply::Trickle ? settings.tricklePauseMs : -1, settings.framing);
         if (!taken) return;
         _engine.keep(taken);
@@ -311,6 +325,12 @@ void StandInEngine::setErrorText(const std::string& text) {
 void StandInEngine::setTricklePause(long milliseconds) {
     Poco::Mutex::ScopedLock lock(_mutex);
     _settings.tricklePauseMs = milliseconds;
+}
+
+void StandInEngine::setBareCounts(int arrays, int bytesEach) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    _settings.bareArrays = arrays;
+    _settings.bareBytesEach = bytesEach;
 }
 
 void StandInEngine::setResults(Results results) {

@@ -59,7 +59,9 @@ public:
         Error,       // error flag 1 and errorText()
         Hang,        // accepts, reads the request and sends nothing until released
         Close,       // reads the request and closes the connection without a reply
-        Trickle      // the Ok reply, one byte at a time with a pause between bytes
+        Trickle,     // the Ok reply, one byte at a time with a pause between bytes
+        BareCounts,  // a Kernel envelope of arrays sent as bare counts (setBareCounts)
+        Cut          // the first half of the Ok reply under the whole one's Content-Length, then close
     };
 
     // What the engine reports for a task list it has taken.
@@ -99,6 +101,8 @@ public:
     void setErrorText(const std::string& text);
     // Pause between two bytes of a Trickle reply.
     void setTricklePause(long milliseconds);
+    // The shape of a BareCounts reply: arrays of bytesEach bytes each.
+    void setBareCounts(int arrays, int bytesEach);
 
     void setResults(Results results);
     void setResultHandler(ResultHandler handler);
@@ -132,6 +136,8 @@ private:
         int deviceMajor = 7;
         std::string errorText = "stand-in failure";
         long tricklePauseMs = 200;
+        int bareArrays = 4;
+        int bareBytesEach = 1 << 20;
         Results results = Results::Complete;
         ResultHandler resultHandler;
     };

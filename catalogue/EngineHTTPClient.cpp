@@ -1,0 +1,85 @@
+#include "catalogue/EngineHTTPClient.h"
+
+#include <sstream>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPRequest.h>
+
+#include "catalogue/ModuleLoader.h"
+#include "model/Config.h"
+#include "model/EntityType.h"
+#include "net/RequestPaths.h"
+
+namespace vexa_server {
+
+namespace {
+
+// The master's engine port matches these exactly; two have no leading slash.
+const std::string& UPLOAD_SYSTEM_INFO_BINARY_PATH = RequestPaths::ENGINE_UPLOAD_SYSTEM_INFO;
+const std::string& UPLOAD_TASK_RESULT_LIST_BINARY_PATH = RequestPaths::ENGINE_UPLOAD_TASK_RESULT_LIST;
+const std::string& DOWNLOAD_MODULE_BINARY_PATH = RequestPaths::BINARY_DOWNLOAD_MODULE;
+
+EnvelopeCall::Credentials configuredCredentials() {
+    Poco::Util::AbstractConfiguration& config = Config::get();
+    EnvelopeCall::Credentials credentials;
+    // The same rule as the master's check: only "basic", exactly, turns it on.
+    if (config.getString("security.scheme", "none") != "basic") return credentials;
+    credentials.basic = true;
+    credentials.username = config.getString("security.basic.username");
+    credentials.password = config.getString("security.basic.password");
+    return credentials;
+}
+
+}  // namespace
+
+EngineHTTPClient::EngineHTTPClient(const std::string& host, int port, int timeoutSeconds, bool networkByteOrder,
+                                   const ModuleLoader* store)
+    : _call(host, EnvelopeCall::requirePort(port, "Failed create engine HTTP client. Incorrect master port: "),
+            timeoutSeconds, networkByteOrder, configuredCredentials()),
+      _store(store) {}
+
+void EngineHTTPClient::uploadSystemInfo(const std::shared_ptr<EngineSystemInfo>& systemInfo) {
+    if (!systemInfo) throw Poco::Exception("Failed to upload system info. Empty system info");
+    std::ostringstream body;
+    systemInfo->serializeBinary(body, _call.getNetworkByteOrder());
+    const std::string bytes = body.str();
+    auto reply = _call.send(Poco::Net::HTTPRequest::HTTP_POST, UPLOAD_SYSTEM_INFO_BINARY_PATH, &bytes);
+    if (reply->getStatus()) throw Poco::Exception("Failed to upload system info");
+}
+
+void EngineHTTPClient::uploadTaskGroupResultList(const std::shared_ptr<TaskGroupResultList>& resultList) {
+    if (!resultList) throw Poco::Exception("Failed to upload task group result list. Empty result list");
+    std::ostringstream body;
+    resultList->serializeBinary(body, _call.getNetworkByteOrder());
+    const std::string bytes = body.str();
+    auto reply = _call.send(Poco::Net::HTTPRequest::HTTP_POST, UPLOAD_TASK_RESULT_LIST_BINARY_PATH, &bytes);
+    if (reply->getStatus()) {
+        throw Poco::Exception("Failed to upload task group result list job name: " + resultList->getJobName() +
+                              " uuid: " + resultList->getJobUuid() +
+                              " group id: " + std::to_string(resultList->getGroupId()) +
+                              " Error: " + reply->getError());
+    }
+}
+
+std::shared_ptr<ModuleFile> EngineHTTPClient::downloadModuleFile(const std::shared_ptr<Module>& module, int major,
+                                                                 int minor) {
+    if (!module) throw Poco::Exception("Failed download module file", "Empty module");
+    const ModuleLoader& store = _store ? *_store : *ModuleLoader::getInstance();
+    ModuleFile requested(store.getModuleFilePath(module), major, minor);
+    std::ostringstream body;
+    module->serializeBinary(body, _call.getNetworkByteOrder());
+    requested.serializeBinary(body, _call.getNetworkByteOrder());
+    const std::string bytes = body.str();
+    auto reply = _call.send(Poco::Net::HTTPRequest::HTTP_POST, DOWNLOAD_MODULE_BINARY_PATH, &bytes);
+    if (reply->getStatus()) {
+        if (reply->getError().empty()) throw Poco::Exception("Failed download module file");
+        throw Poco::Exception("Failed download module file", reply->getError());
+    }
+    auto file = std::dynamic_pointer_cast<ModuleFile>(reply->getEntity());
+    if (reply->getEntityType() != ENTITY_MODULE_FILE || !file) {
+        throw Poco::Exception("Failed download module file", "Incorrect entity type");
+    }
+    return file;
+}
+
+}  // namespace vexa_server

@@ -1,0 +1,53 @@
+#include "server/DownloadModuleRequestHandler.h"
+
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+
+#include "catalogue/ModuleLoader.h"
+#include "model/EntityType.h"
+#include "model/Module.h"
+#include "model/ModuleFile.h"
+#include "model/Response.h"
+#include "server/RequestAuthenticator.h"
+#include "server/RequestBody.h"
+
+namespace vexa_server {
+
+DownloadModuleRequestHandler::DownloadModuleRequestHandler(bool binary, bool networkByteOrder)
+    : BaseRequestHandler(binary, networkByteOrder) {}
+
+DownloadModuleRequestHandler::~DownloadModuleRequestHandler() = default;
+
+void DownloadModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
+                                                 Poco::Net::HTTPServerResponse& response) {
+    static const std::string kLogger = "DownloadModuleRequestHandler";
+    runGuarded(response, kLogger, "Failed to process download module request. ",
+               "Failed to process download module request. Unexpected exception", [&] {
+                   Poco::Logger& log = Poco::Logger::get(kLogger);
+                   const std::string ipAddress = clientIp(request);
+                   log.information(Poco::format("Download module request from client IP : %s", ipAddress));
+                   const bool keepAlive = closeAfterReply(response);
+                   if (!RequestAuthenticator::instance()->authenticate(request)) {
+                       sendErrorResponse(response, kLogger,
+                                         "Failed download module request. Request authentication error.");
+                       return;
+                   }
+
+                   std::shared_ptr<Module> module;
+                   std::shared_ptr<ModuleFile> requested;
+                   {
+                       RequestBody body(request, response);
+                       module = Module::deserializeBinary(body.stream(), networkByteOrder());
+                       requested = ModuleFile::deserializeBinary(body.stream(), networkByteOrder());
+                   }
+                   auto moduleFile = ModuleLoader::getInstance()->getModuleFile(module, requested);
+
+                   Response reply(ENTITY_MODULE_FILE, moduleFile);
+                   response.setKeepAlive(keepAlive);
+                   sendBinaryResponse(response, reply);
+                   log.information(Poco::format("Download module request from client IP : %s has been processed",
+                                                ipAddress));
+               });
+}
+
+}  // namespace vexa_server

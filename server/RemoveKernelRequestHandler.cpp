@@ -1,0 +1,58 @@
+#include "server/RemoveKernelRequestHandler.h"
+
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+
+#include "catalogue/DataManager.h"
+#include "model/Kernel.h"
+#include "model/Response.h"
+#include "server/RequestAuthenticator.h"
+#include "server/RequestBody.h"
+
+namespace vexa_server {
+
+RemoveKernelRequestHandler::RemoveKernelRequestHandler(bool binary, bool networkByteOrder)
+    : BaseRequestHandler(binary, networkByteOrder) {}
+
+RemoveKernelRequestHandler::~RemoveKernelRequestHandler() = default;
+
+void RemoveKernelRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
+                                               Poco::Net::HTTPServerResponse& response) {
+    static const std::string kLogger = "RemoveKernelRequestHandler";
+    runGuarded(response, kLogger, "Failed to process remove kernel request. ",
+               "Failed to process remove kernel request. Unexpected exception", [&] {
+                   Poco::Logger& log = Poco::Logger::get(kLogger);
+                   const std::string ipAddress = clientIp(request);
+                   log.information(Poco::format("Remove kernel request from client IP : %s", ipAddress));
+                   const bool keepAlive = closeAfterReply(response);
+                   if (!RequestAuthenticator::instance()->authenticate(request)) {
+                       sendErrorResponse(response, kLogger,
+                                         "Failed remove kernel request. Request authentication error.");
+                       return;
+                   }
+
+                   std::shared_ptr<Kernel> kernel;
+                   {
+                       RequestBody body(request, response);
+                       kernel = Kernel::deserializeBinary(body.stream(), networkByteOrder());
+                   }
+                   if (!kernel->validate(false)) {
+                       sendErrorResponse(response, kLogger, "Failed remove kernel request. Kernel validation error");
+                       return;
+                   }
+                   if (kernel->getModuleType() == 0) {
+                       sendErrorResponse(response, kLogger,
+                                         "Failed remove kernel request. Can not remove system module kernels");
+                       return;
+                   }
+                   DataManager::getInstance()->removeKernel(kernel);
+
+                   Response reply;
+                   response.setKeepAlive(keepAlive);
+                   sendBinaryResponse(response, reply);
+                   log.information(
+                       Poco::format("Remove kernel request from client IP : %s has been processed", ipAddress));
+               });
+}
+
+}  // namespace vexa_server

@@ -1,0 +1,81 @@
+#include "server/RemoveModuleRequestHandler.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+
+#include "catalogue/DataManager.h"
+#include "catalogue/ModuleLoader.h"
+#include "master/MasterManager.h"
+#include "master/MasterMonitor.h"
+#include "model/Module.h"
+#include "model/Response.h"
+#include "server/RequestAuthenticator.h"
+
+namespace vexa_server {
+
+RemoveModuleRequestHandler::RemoveModuleRequestHandler(bool binary, bool networkByteOrder)
+    : BaseRequestHandler(binary, networkByteOrder) {}
+
+RemoveModuleRequestHandler::~RemoveModuleRequestHandler() = default;
+
+void RemoveModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
+                                               Poco::Net::HTTPServerResponse& response) {
+    static const std::string kLogger = "RemoveModuleRequestHandler";
+    runGuarded(response, kLogger, "Failed to process remove module request. ",
+               "Failed to process remove module request. Unexpected exception", [&] {
+                   Poco::Logger& log = Poco::Logger::get(kLogger);
+                   const std::string ipAddress = clientIp(request);
+                   log.information(Poco::format("Remove module request from client IP : %s", ipAddress));
+                   const bool keepAlive = closeAfterReply(response);
+                   if (!RequestAuthenticator::instance()->authenticate(request)) {
+                       sendErrorResponse(response, kLogger,
+                                         "Failed remove module request. Request authentication error.");
+                       return;
+                   }
+
+                   const std::string name = getQueryParameter(request, "module");
+                   const std::string version = getQueryParameter(request, "moduleVersion");
+                   const std::string typeText = getQueryParameter(request, "moduleType");
+                   if (name.empty()) {
+                       sendErrorResponse(response, kLogger, "Failed remove module request. Module parameter is empty");
+                       return;
+                   }
+                   if (version.empty()) {
+                       sendErrorResponse(response, kLogger,
+                                         "Failed remove module request. ModuleVersion parameter is empty");
+                       return;
+                   }
+                   if (typeText.empty()) {
+                       sendErrorResponse(response, kLogger,
+                                         "Failed remove module request. ModuleType parameter is empty");
+                       return;
+                   }
+                   const int type = parseQueryInt(typeText);
+                   if (type < 0 || type > 4) {
+                       sendErrorResponse(response, kLogger,
+                                         "Failed remove module request. ModuleType parameter is incorrect");
+                       return;
+                   }
+                   if (type == 0) {
+                       sendErrorResponse(response, kLogger, "Failed remove module request. Can not remove system module");
+                       return;
+                   }
+
+                   const auto module = std::make_shared<Module>(name, version, type);
+                   DataManager& catalogue = *DataManager::getInstance();
+                   if (catalogue.getModule(name, version, type)) ModuleLoader::getInstance()->removeModule(module);
+                   catalogue.removeModule(name, version, type);
+                   MasterMonitor* monitor = MasterManager::getInstance()->getMasterMonitor();
+                   if (!monitor) throw Poco::IllegalStateException("The master is not running");
+                   monitor->cleanModules();
+
+                   Response reply;
+                   response.setKeepAlive(keepAlive);
+                   sendBinaryResponse(response, reply);
+                   log.information(
+                       Poco::format("Remove module request from client IP : %s has been processed", ipAddress));
+               });
+}
+
+}  // namespace vexa_server

@@ -1,0 +1,75 @@
+#include "server/UploadKernelListRequestHandler.h"
+
+#include <string>
+
+#include <Poco/Exception.h>
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+
+#include "catalogue/DataManager.h"
+#include "model/KernelList.h"
+#include "model/Response.h"
+#include "server/RequestAuthenticator.h"
+#include "server/RequestBody.h"
+
+namespace vexa_server {
+
+UploadKernelListRequestHandler::UploadKernelListRequestHandler(bool binary, bool networkByteOrder)
+    : BaseRequestHandler(binary, networkByteOrder) {}
+
+UploadKernelListRequestHandler::~UploadKernelListRequestHandler() = default;
+
+void UploadKernelListRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
+                                                   Poco::Net::HTTPServerResponse& response) {
+    static const std::string kLogger = "UploadKernelListRequestHandler";
+    runGuarded(response, kLogger, "Failed to process upload kernel list request. ",
+               "Failed to process upload kernel list request. Unexpected exception", [&] {
+                   Poco::Logger& log = Poco::Logger::get(kLogger);
+                   const std::string ipAddress = clientIp(request);
+                   log.information(Poco::format("Upload kernel list request from client IP : %s", ipAddress));
+                   const bool keepAlive = closeAfterReply(response);
+                   if (!RequestAuthenticator::instance()->authenticate(request)) {
+                       sendErrorResponse(response, kLogger,
+                                         "Failed upload kernel list request. Request authentication error.");
+                       return;
+                   }
+
+                   std::shared_ptr<KernelList> kernelList;
+                   {
+                       RequestBody body(request, response);
+                       kernelList = KernelList::deserializeBinary(body.stream(), networkByteOrder());
+                   }
+                   if (!kernelList->validate()) {
+                       sendErrorResponse(response, kLogger,
+                                         "Failed upload kernel list request. Kernel list validation error");
+                       return;
+                   }
+                   for (const auto& kernel : kernelList->getKernelList()) {
+                       if (kernel->getModuleType() == 0) {
+                           sendErrorResponse(response, kLogger,
+                                             "Failed upload kernel list request. Can not upload system module kernels");
+                           return;
+                       }
+                   }
+                   DataManager& catalogue = *DataManager::getInstance();
+                   // The catalogue itself stores kernel by kernel and stops at
+                   // the first missing module; checking all first stores none.
+                   for (const auto& kernel : kernelList->getKernelList()) {
+                       if (!catalogue.getModule(kernel->getModuleName(), kernel->getModuleVersion(),
+                                                kernel->getModuleType())) {
+                           throw Poco::Exception("Failed created kernel list. Can not find module name: " +
+                                                 kernel->getModuleName() + " module version: " +
+                                                 kernel->getModuleVersion() +
+                                                 " module type: " + std::to_string(kernel->getModuleType()));
+                       }
+                   }
+                   catalogue.addKernelList(kernelList);
+
+                   Response reply;
+                   response.setKeepAlive(keepAlive);
+                   sendBinaryResponse(response, reply);
+                   log.information("Upload kernel list request from client IP : " + ipAddress + " has been processed");
+               });
+}
+
+}  // namespace vexa_server

@@ -1,0 +1,82 @@
+#include "server/UploadModuleRequestHandler.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+
+#include "catalogue/DataManager.h"
+#include "catalogue/ModuleLoader.h"
+#include "model/Module.h"
+#include "model/ModuleFile.h"
+#include "model/Response.h"
+#include "server/RequestAuthenticator.h"
+#include "server/RequestBody.h"
+
+namespace vexa_server {
+
+UploadModuleRequestHandler::UploadModuleRequestHandler(bool binary, bool networkByteOrder)
+    : BaseRequestHandler(binary, networkByteOrder) {}
+
+UploadModuleRequestHandler::~UploadModuleRequestHandler() = default;
+
+void UploadModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
+                                               Poco::Net::HTTPServerResponse& response) {
+    static const std::string kLogger = "UploadModuleRequestHandler";
+    runGuarded(response, kLogger, "Failed to process upload module request. ",
+               "Failed to process upload module request. Unexpected exception", [&] {
+                   Poco::Logger& log = Poco::Logger::get(kLogger);
+                   const std::string ipAddress = clientIp(request);
+                   log.information(Poco::format("Upload module request from client IP : %s", ipAddress));
+                   const bool keepAlive = closeAfterReply(response);
+                   if (!RequestAuthenticator::instance()->authenticate(request)) {
+                       sendErrorResponse(response, kLogger,
+                                         "Failed upload module request. Request authentication error.");
+                       return;
+                   }
+
+                   std::shared_ptr<Module> module;
+                   std::shared_ptr<ModuleFile> moduleFile;
+                   {
+                       RequestBody body(request, response);
+                       module = Module::deserializeBinary(body.stream(), networkByteOrder());
+                       moduleFile = ModuleFile::deserializeBinary(body.stream(), networkByteOrder());
+                   }
+                   if (!module->validate()) {
+                       sendErrorResponse(response, kLogger, "Failed upload module request. Module validation error");
+                       return;
+                   }
+                   if (module->getType() == 0) {
+                       sendErrorResponse(
+                           response, kLogger,
+                           "Failed upload module request. Incorrect module type 0 (reserved for system libraries)");
+                       return;
+                   }
+
+                   ModuleLoader& store = *ModuleLoader::getInstance();
+                   // Throws when the module's folder exists, so the folder is
+                   // this request's own from here on.
+                   store.saveModule(module, moduleFile);
+                   try {
+                       DataManager& catalogue = *DataManager::getInstance();
+                       if (!catalogue.getModule(module->getName(), module->getVersion(), module->getType())) {
+                           catalogue.addModule(module);
+                       }
+                   } catch (...) {
+                       try {
+                           store.removeModule(module);
+                       } catch (const Poco::Exception& exc) {
+                           log.error("Failed to remove the files of a module whose upload failed. " +
+                                     printable(exc.displayText()));
+                       }
+                       throw;
+                   }
+
+                   Response reply;
+                   response.setKeepAlive(keepAlive);
+                   sendBinaryResponse(response, reply);
+                   log.information(
+                       Poco::format("Upload module request from client IP : %s has been processed", ipAddress));
+               });
+}
+
+}  // namespace vexa_server

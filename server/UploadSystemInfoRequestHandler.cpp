@@ -1,0 +1,50 @@
+#include "server/UploadSystemInfoRequestHandler.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+
+#include "master/MasterManager.h"
+#include "master/MasterMonitor.h"
+#include "model/EngineSystemInfo.h"
+#include "model/Response.h"
+#include "server/RequestBody.h"
+
+namespace vexa_server {
+
+UploadSystemInfoRequestHandler::UploadSystemInfoRequestHandler(bool binary, bool networkByteOrder)
+    : BaseRequestHandler(binary, networkByteOrder) {}
+
+UploadSystemInfoRequestHandler::~UploadSystemInfoRequestHandler() = default;
+
+void UploadSystemInfoRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
+                                                   Poco::Net::HTTPServerResponse& response) {
+    static const std::string kLogger = "UploadSystemInfoRequestHandler";
+    runGuarded(response, kLogger, "Failed to process upload system info for engine request. ",
+               "Failed to process upload system info for engine request. Unexpected exception", [&] {
+                   Poco::Logger& log = Poco::Logger::get(kLogger);
+                   const std::string ipAddress = clientIp(request);
+                   log.information(Poco::format("Upload system info request from client IP : %s", ipAddress));
+                   const bool keepAlive = closeAfterReply(response);
+
+                   std::shared_ptr<EngineSystemInfo> info;
+                   {
+                       RequestBody body(request, response);
+                       info = EngineSystemInfo::deserializeBinary(body.stream(), networkByteOrder());
+                   }
+                   info->setIpAddress(ipAddress);
+                   log.information(Poco::format("Upload system info for engine ipAddress : %s port: %d",
+                                                info->getIpAddress(), info->getPort()));
+                   MasterMonitor* monitor = MasterManager::getInstance()->getMasterMonitor();
+                   if (!monitor) throw Poco::IllegalStateException("The master is not running");
+                   monitor->updateEngineStatus(info);
+
+                   Response reply;
+                   response.setKeepAlive(keepAlive);
+                   sendBinaryResponse(response, reply);
+                   log.information(Poco::format("Upload system info from client IP : %s port: %d has been processed",
+                                                ipAddress, info->getPort()));
+               });
+}
+
+}  // namespace vexa_server

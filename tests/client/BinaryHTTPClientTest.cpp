@@ -1,0 +1,447 @@
+// The client transport against a scripted stand-in of the master's client
+// port on loopback.
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <Poco/Base64Encoder.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <gtest/gtest.h>
+
+#include "ScriptedMaster.h"
+#include "client/BinaryHTTPClient.h"
+#include "client/VexaManager.h"
+#include "model/EntityType.h"
+#include "model/ParameterType.h"
+#include "model/Response.h"
+#include "model/ValueFloatArray.h"
+#include "model/ValueInt.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+const std::string kUser = "operator";
+const std::string kPassword = "s3cret:with colon";
+
+template <class T>
+std::string bytesOf(T& entity, bool networkByteOrder) {
+    std::ostringstream out;
+    entity.serializeBinary(out, networkByteOrder);
+    return out.str();
+}
+
+template <class F>
+std::string failureOf(F&& call) {
+    try {
+        call();
+    } catch (const Poco::Exception& e) {
+        return e.message();
+    }
+    return "no exception";
+}
+
+std::string envelope(bool failed, const std::string& message, int type, std::shared_ptr<vexa::Entity> entity,
+                     bool networkByteOrder) {
+    vexa::Response response(type, std::move(entity));
+    response.setStatus(failed);
+    response.setError(message);
+    return bytesOf(response, networkByteOrder);
+}
+
+std::string basic(const std::string& user, const std::string& password) {
+    std::ostringstream encoded;
+    Poco::Base64Encoder encoder(encoded);
+    encoder << user << ':' << password;
+    encoder.close();
+    return "Basic " + encoded.str();
+}
+
+std::shared_ptr<vexa::Kernel> kernel(const std::string& name = "saxpy") {
+    auto made = std::make_shared<vexa::Kernel>(name, "linear", "1.0", 1, "");
+    auto count = std::make_shared<vexa::Parameter>("n", 0, vexa::DATA_TYPE_INT, vexa::PARAMETER_TYPE_INPUT);
+    count->setValue(std::make_shared<vexa::ValueInt>(4, "n"));
+    made->addParameter(count);
+    auto out = std::make_shared<vexa::Parameter>("y", 1, vexa::DATA_TYPE_FLOAT_ARRAY, vexa::PARAMETER_TYPE_OUTPUT);
+    out->setValue(std::make_shared<vexa::ValueFloatArray>(4, "y"));
+    made->addParameter(out);
+    return made;
+}
+
+std::shared_ptr<vexa::Job> job() {
+    auto made = std::make_shared<vexa::Job>("job", 1, 1, 1, 4, 1, 1, 0);
+    made->addTask(std::make_shared<vexa::Task>("task", kernel(), 1, 1, 1, 4, 1, 1, 0));
+    return made;
+}
+
+std::shared_ptr<vexa::KernelList> kernelList(const std::shared_ptr<vexa::Kernel>& member) {
+    auto list = std::make_shared<vexa::KernelList>();
+    list->addKernel(member);
+    return list;
+}
+
+std::shared_ptr<vexa::Module> module() { return std::make_shared<vexa::Module>("linear", "1.0", 1, "vectors"); }
+
+// A file that exists for the upload calls.
+class ModuleFileOnDisk {
+public:
+    ModuleFileOnDisk() : _path(_folder.path() + "/linear.ptx") {
+        std::ofstream(_path, std::ios::binary) << std::string("\x7f" "ELF\0\1", 6);
+    }
+    const std::string& path() const { return _path; }
+    const std::string& folder() const { return _folder.path(); }
+
+private:
+    TempFolder _folder;
+    const std::string _path;
+};
+
+// Any call of the transport, with the text its failures carry.
+struct Call {
+    std::string name;
+    std::function<void(vexa::BinaryHTTPClient&)> run;
+    std::string context;
+};
+
+std::vector<Call> everyCall(const ModuleFileOnDisk& file) {
+    const std::string path = file.path();
+    return {
+        {"getDeviceList", [](vexa::BinaryHTTPClient& c) { c.getDeviceList(); }, "Failed load device list"},
+        {"getModuleList", [](vexa::BinaryHTTPClient& c) { c.getModuleList(); }, "Failed load module list"},
+        {"getKernelList", [](vexa::BinaryHTTPClient& c) { c.getKernelList("linear", "1.0", 1); },
+         "Failed load kernel list"},
+        {"getKernel", [](vexa::BinaryHTTPClient& c) { c.getKernel("linear", "1.0", 1, "saxpy"); },
+         "Failed load kernel"},
+        {"runJob",
+         [](vexa::BinaryHTTPClient& c) {
+             auto j = job();
+             c.runJob(j);
+         },
+         "Failed run job"},
+        {"runJobAsync",
+         [](vexa::BinaryHTTPClient& c) {
+             auto j = job();
+             c.runJobAsync(j);
+         },
+         "Failed run job async"},
+        {"getJobResult", [](vexa::BinaryHTTPClient& c) { c.getJobResult("u-1"); }, "Failed load job results"},
+        {"getJobStatus", [](vexa::BinaryHTTPClient& c) { c.getJobStatus("u-1"); }, "Failed load job status"},
+        {"uploadKernelList", [](vexa::BinaryHTTPClient& c) { c.uploadKernelList(kernelList(kernel())); },
+         "Failed upload kernel list"},
+        {"removeKernelList", [](vexa::BinaryHTTPClient& c) { c.removeKernelList(kernelList(kernel())); },
+         "Failed remove kernel list"},
+        {"removeKernel", [](vexa::BinaryHTTPClient& c) { c.removeKernel(kernel()); }, "Failed remove kernel"},
+        {"removeModule", [](vexa::BinaryHTTPClient& c) { c.removeModule("linear", "1.0", 1); },
+         "Failed remove module"},
+        {"removeModule(Module)", [](vexa::BinaryHTTPClient& c) { c.removeModule(module()); },
+         "Failed remove module"},
+        {"uploadModule", [path](vexa::BinaryHTTPClient& c) { c.uploadModule(module(), path); },
+         "Failed upload module"},
+        {"uploadModule(major, minor)", [path](vexa::BinaryHTTPClient& c) { c.uploadModule(module(), path, 7, 5); },
+         "Failed upload module"},
+    };
+}
+
+vexa::BinaryHTTPClient clientOf(Poco::UInt16 port, bool networkByteOrder = true, int timeout = 10) {
+    return vexa::BinaryHTTPClient("127.0.0.1", port, kUser, kPassword, networkByteOrder, timeout);
+}
+
+TEST(BinaryHTTPClient, ChecksFailBeforeAnythingIsSent) {
+    ScriptedMaster master;
+    ModuleFileOnDisk file;
+    auto invalidJob = std::make_shared<vexa::Job>("empty", 1, 1, 1, 1, 1, 1, 0);
+    std::shared_ptr<vexa::Job> noJob;
+    auto badKernelList = kernelList(std::make_shared<vexa::Kernel>("", "linear", "1.0", 1, ""));
+    auto badKernel = std::make_shared<vexa::Kernel>("k", "linear", "1.0", 5, "");
+    auto badModule = std::make_shared<vexa::Module>("", "1.0", 1);
+    const std::string missing = file.folder() + "/missing.ptx";
+    const struct {
+        std::function<void(vexa::BinaryHTTPClient&)> call;
+        std::string message;
+    } cases[] = {
+        {[&](vexa::BinaryHTTPClient& c) { c.runJob(invalidJob); }, "Job execution failed. Job validation error"},
+        {[&](vexa::BinaryHTTPClient& c) { c.runJob(noJob); }, "Job execution failed. Job validation error"},
+        {[&](vexa::BinaryHTTPClient& c) { c.runJobAsync(invalidJob); },
+         "Job async execution failed. Job validation error"},
+        {[&](vexa::BinaryHTTPClient& c) { c.uploadKernelList(badKernelList); },
+         "Failed upload kernel list. Kernel list validation error"},
+        {[&](vexa::BinaryHTTPClient& c) { c.uploadKernelList(nullptr); },
+         "Failed upload kernel list. Kernel list validation error"},
+        {[&](vexa::BinaryHTTPClient& c) { c.removeKernelList(badKernelList); },
+         "Failed remove kernel list. Kernel list validation error"},
+        {[&](vexa::BinaryHTTPClient& c) { c.removeKernel(badKernel); }, "Failed remove kernel. Kernel validation error"},
+        {[](vexa::BinaryHTTPClient& c) { c.getKernelList("", "", 9); }, "Failed load kernel list. Module name is empty"},
+        {[](vexa::BinaryHTTPClient& c) { c.getKernelList("m", "", 9); },
+         "Failed load kernel list. Module version is empty"},
+        {[](vexa::BinaryHTTPClient& c) { c.getKernelList("m", "1", 5); }, "Failed load kernel list. Incorrect module type"},
+        {[](vexa::BinaryHTTPClient& c) { c.getKernelList("m", "1", -1); },
+         "Failed load kernel list. Incorrect module type"},
+        {[](vexa::BinaryHTTPClient& c) { c.getKernel("", "1", 1, "k"); }, "Failed load kernel. Module name is empty"},
+        {[](vexa::BinaryHTTPClient& c) { c.getKernel("m", "", 1, "k"); }, "Failed load kernel. Module version is empty"},
+        {[](vexa::BinaryHTTPClient& c) { c.getKernel("m", "1", 5, ""); }, "Failed load kernel. Incorrect module type"},
+        {[](vexa::BinaryHTTPClient& c) { c.getKernel("m", "1", 4, ""); }, "Failed load kernel. Kernel name is empty"},
+        {[](vexa::BinaryHTTPClient& c) { c.removeModule("", "1", 1); }, "Failed remove module. Module validation error"},
+        {[](vexa::BinaryHTTPClient& c) { c.removeModule("m", "", 1); }, "Failed remove module. Module validation error"},
+        {[](vexa::BinaryHTTPClient& c) { c.removeModule("m", "1", 5); }, "Failed remove module. Module validation error"},
+        {[](vexa::BinaryHTTPClient& c) { c.removeModule(nullptr); }, "Failed remove module. Module validation error"},
+        {[&](vexa::BinaryHTTPClient& c) { c.uploadModule(badModule, file.path()); },
+         "Failed upload module. Module validation error"},
+        {[&](vexa::BinaryHTTPClient& c) { c.uploadModule(module(), missing); },
+         "Failed upload module. Incorrect path: " + missing},
+        {[&](vexa::BinaryHTTPClient& c) { c.uploadModule(module(), ""); }, "Failed upload module. Incorrect path: "},
+        {[&](vexa::BinaryHTTPClient& c) { c.uploadModule(module(), file.folder(), 7, 0); },
+         "Failed upload module. Error during read file data: " + file.folder() + " Exception: Exception"},
+    };
+    for (const auto& c : cases) {
+        auto client = clientOf(master.port());
+        EXPECT_EQ(c.message, failureOf([&] { c.call(client); }));
+    }
+    EXPECT_EQ(0, master.connections());
+}
+
+TEST(BinaryHTTPClient, PortsOutsideTheTcpRangeAreRefusedBeforeConnecting) {
+    ScriptedMaster master;
+    ModuleFileOnDisk file;
+    // 65536 + the master's port would reach the master if it were cut to 16 bits.
+    for (const int port : {0, -1, 65536 + master.port()}) {
+        vexa::BinaryHTTPClient client("127.0.0.1", port, kUser, kPassword, true, 5);
+        for (const auto& call : everyCall(file)) {
+            EXPECT_EQ(call.context + " Error: Incorrect port " + std::to_string(port),
+                      failureOf([&] { call.run(client); }))
+                << call.name;
+        }
+    }
+    EXPECT_EQ(0, master.connections());
+}
+
+// What each call puts on the wire, in both byte orders.
+class BinaryHTTPClientRequests : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BinaryHTTPClientRequests, EachCallSendsItsMethodPathQueryBodyAndCredentials) {
+    const bool order = GetParam();
+    ScriptedMaster master;
+    master.setReply(envelope(false, "", vexa::ENTITY_NONE, nullptr, order));
+    ModuleFileOnDisk file;
+    auto sent = job();
+    auto list = kernelList(kernel());
+    auto single = kernel("axpy");
+    auto mod = module();
+    vexa::ModuleFile plain(file.path());
+    plain.loadData();
+    vexa::ModuleFile capability(file.path(), 7, 5);
+    capability.loadData();
+    const struct {
+        std::function<void(vexa::BinaryHTTPClient&)> call;
+        std::string method;
+        std::string target;
+        bool credentials;
+        std::string body;
+    } cases[] = {
+        {[](vexa::BinaryHTTPClient& c) { c.getDeviceList(); }, "GET", "/binary/device_list", false, ""},
+        {[](vexa::BinaryHTTPClient& c) { c.getModuleList(); }, "GET", "/binary/module_list", false, ""},
+        {[](vexa::BinaryHTTPClient& c) { c.getKernelList("lin ear", "1.0", 3); }, "GET",
+         "/binary/kernel_list?module=lin%20ear&moduleVersion=1.0&moduleType=3", false, ""},
+        {[](vexa::BinaryHTTPClient& c) { c.getKernel("linear", "1&2", 0, "k=1"); }, "GET",
+         "/binary/kernel?module=linear&moduleVersion=1%262&moduleType=0&kernel=k%3D1", false, ""},
+        {[&](vexa::BinaryHTTPClient& c) { c.runJob(sent); }, "POST", "/binary/run_job", false, bytesOf(*sent, order)},
+        {[&](vexa::BinaryHTTPClient& c) { c.runJobAsync(sent); }, "POST", "/binary/run_job_async", false,
+         bytesOf(*sent, order)},
+        {[](vexa::BinaryHTTPClient& c) { c.getJobResult("0f-1"); }, "GET", "/binary/job_result?uuid=0f-1", false, ""},
+        {[](vexa::BinaryHTTPClient& c) { c.getJobStatus(""); }, "GET", "/binary/job_status?uuid=", false, ""},
+        {[&](vexa::BinaryHTTPClient& c) { c.uploadKernelList(list); }, "POST", "/binary/upload_kernel_list", true,
+         bytesOf(*list, order)},
+        {[&](vexa::BinaryHTTPClient& c) { c.removeKernelList(list); }, "POST", "/binary/remove_kernel_list", true,
+         bytesOf(*list, order)},
+        {[&](vexa::BinaryHTTPClient& c) { c.removeKernel(single); }, "POST", "/binary/remove_kernel", true,
+         bytesOf(*single, order)},
+        {[](vexa::BinaryHTTPClient& c) { c.removeModule("linear", "1.0", 2); }, "GET",
+         "/binary/remove_module?module=linear&moduleVersion=1.0&moduleType=2", true, ""},
+        {[&](vexa::BinaryHTTPClient& c) { c.removeModule(mod); }, "GET",
+         "/binary/remove_module?module=linear&moduleVersion=1.0&moduleType=1", true, ""},
+        {[&](vexa::BinaryHTTPClient& c) { c.uploadModule(mod, file.path()); }, "POST", "/binary/upload_module", true,
+         bytesOf(*mod, order) + bytesOf(plain, order)},
+        {[&](vexa::BinaryHTTPClient& c) { c.uploadModule(mod, file.path(), 7, 5); }, "POST",
+         "/binary/upload_module", true, bytesOf(*mod, order) + bytesOf(capability, order)},
+    };
+    for (const auto& c : cases) {
+        auto client = clientOf(master.port(), order);
+        c.call(client);
+    }
+    const auto requests = master.requests();
+    ASSERT_EQ(sizeof cases / sizeof cases[0], requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const auto& seen = requests[i];
+        SCOPED_TRACE(cases[i].target);
+        EXPECT_EQ(cases[i].method, seen.method);
+        EXPECT_EQ(cases[i].target, seen.target);
+        EXPECT_EQ(cases[i].body, seen.body);
+        EXPECT_EQ(cases[i].credentials ? basic(kUser, kPassword) : "", seen.authorization);
+        if (cases[i].method == "POST") {
+            EXPECT_EQ("application/octet-stream", seen.contentType);
+            EXPECT_EQ(std::to_string(cases[i].body.size()), seen.contentLength);
+        }
+    }
+    // A new connection for every call.
+    EXPECT_EQ(static_cast<int>(requests.size()), master.connections());
+}
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, BinaryHTTPClientRequests, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "NetworkOrder" : "NativeOrder";
+                         });
+
+TEST(BinaryHTTPClient, ErrorEnvelopeBecomesContextAndMessage) {
+    ScriptedMaster master;
+    ModuleFileOnDisk file;
+    master.setReply(envelope(true, "Failed to find module. Module name: x", vexa::ENTITY_NONE, nullptr, false));
+    for (const auto& call : everyCall(file)) {
+        auto client = clientOf(master.port(), false);
+        EXPECT_EQ(call.context + " Error: Failed to find module. Module name: x", failureOf([&] { call.run(client); }))
+            << call.name;
+    }
+}
+
+TEST(BinaryHTTPClient, ReplyThatIsNoHttpBecomesContextAndDisplayText) {
+    RawReplier replier("SOMETHING ELSE\r\n\r\n");
+    ModuleFileOnDisk file;
+    for (const auto& call : everyCall(file)) {
+        auto client = clientOf(replier.port());
+        EXPECT_EQ(call.context + " Error: Malformed message: Invalid HTTP version string",
+                  failureOf([&] { call.run(client); }));
+    }
+}
+
+TEST(BinaryHTTPClient, ResultCallsGiveEmptyPointerForMissingOrOtherEntity) {
+    ScriptedMaster master;
+    ModuleFileOnDisk file;
+    const struct {
+        const char* name;
+        std::string reply;
+    } replies[] = {
+        {"no entity", envelope(false, "", vexa::ENTITY_NONE, nullptr, true)},
+        {"a module", envelope(false, "", vexa::ENTITY_MODULE, module(), true)},
+    };
+    for (const auto& reply : replies) {
+        SCOPED_TRACE(reply.name);
+        master.setReply(reply.reply);
+        auto client = clientOf(master.port());
+        auto sent = job();
+        EXPECT_EQ(nullptr, client.getDeviceList());
+        EXPECT_EQ(nullptr, client.getKernelList("linear", "1.0", 1));
+        EXPECT_EQ(nullptr, client.getKernel("linear", "1.0", 1, "saxpy"));
+        EXPECT_EQ(nullptr, client.runJob(sent));
+        EXPECT_EQ(nullptr, client.runJobAsync(sent));
+        EXPECT_EQ(nullptr, client.getJobResult("u"));
+        EXPECT_EQ(nullptr, client.getJobStatus("u"));
+    }
+    // The calls without a result ignore whatever entity a success carries.
+    for (const auto& call : everyCall(file)) {
+        auto client = clientOf(master.port());
+        EXPECT_NO_THROW(call.run(client)) << call.name;
+    }
+}
+
+TEST(BinaryHTTPClient, ResultCallsReturnTheEntityTheyAskFor) {
+    for (const bool order : {false, true}) {
+        ScriptedMaster master;
+        auto client = clientOf(master.port(), order);
+
+        auto status = std::make_shared<vexa::JobStatus>("job", "u-7");
+        status->setExecutionStatus(2);
+        master.setReply(envelope(false, "", vexa::ENTITY_JOB_STATUS, status, order));
+        auto gotStatus = client.getJobStatus("u-7");
+        ASSERT_NE(nullptr, gotStatus);
+        EXPECT_EQ("u-7", gotStatus->getUuid());
+        EXPECT_TRUE(gotStatus->isJobFinished());
+
+        auto result = std::make_shared<vexa::JobResult>("job", "u-7");
+        result->addTaskResult(std::make_shared<vexa::TaskResult>("task", "t-1", kernel()->getParameterList()));
+        master.setReply(envelope(false, "", vexa::ENTITY_JOB_RESULT, result, order));
+        auto sent = job();
+        auto gotResult = client.runJob(sent);
+        ASSERT_NE(nullptr, gotResult);
+        EXPECT_EQ(4, gotResult->getTaskResult("task")->getParameterByName("y")->getValue()->getLength());
+
+        auto modules = std::make_shared<vexa::ModuleList>();
+        modules->addModule(module());
+        master.setReply(envelope(false, "", vexa::ENTITY_MODULE_LIST, modules, order));
+        auto gotModules = client.getModuleList();
+        ASSERT_NE(nullptr, gotModules);
+        ASSERT_EQ(1u, gotModules->getModules().size());
+        EXPECT_EQ("linear", gotModules->getModules()[0]->getName());
+
+        master.setReply(envelope(false, "", vexa::ENTITY_KERNEL_LIST, kernelList(kernel()), order));
+        auto gotKernels = client.getKernelList("linear", "1.0", 1);
+        ASSERT_NE(nullptr, gotKernels);
+        EXPECT_EQ("saxpy", gotKernels->getKernelList().at(0)->getName());
+    }
+}
+
+TEST(BinaryHTTPClient, FailuresOutsideTheEnvelopeReachTheCallerUnchanged) {
+    // No master: POCO's own connection failure, without a context text.
+    Poco::UInt16 closedPort = 0;
+    {
+        Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+        closedPort = socket.address().port();
+    }
+    auto refused = clientOf(closedPort);
+    EXPECT_THROW(refused.getModuleList(), Poco::Net::ConnectionRefusedException);
+
+    // A master that never answers: the time-out.
+    SilentListener silent;
+    auto waiting = clientOf(silent.port(), true, 1);
+    auto sent = job();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(waiting.runJob(sent), Poco::TimeoutException);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+    // A reply in the other byte order fails in the codec.
+    ScriptedMaster master;
+    auto modules = std::make_shared<vexa::ModuleList>();
+    modules->addModule(module());
+    master.setReply(envelope(false, "", vexa::ENTITY_MODULE_LIST, modules, false));
+    auto crossed = clientOf(master.port(), true);
+    const std::string failure = failureOf([&] { crossed.getModuleList(); });
+    EXPECT_EQ(std::string::npos, failure.find("Failed load module list")) << failure;
+    EXPECT_NE("no exception", failure);
+}
+
+TEST(VexaManager, TakesTheTimeOutBeforeTheByteOrderFlag) {
+    ScriptedMaster master;
+    auto list = kernelList(kernel());
+    master.setReply(envelope(false, "", vexa::ENTITY_KERNEL_LIST, list, true));
+    vexa::VexaManager manager("127.0.0.1", master.port(), kUser, kPassword, 30, true);
+    auto sent = job();
+    manager.runJobAsync(sent);
+    // Big-endian both ways: the body sent and the reply read.
+    ASSERT_NE(nullptr, manager.getKernelList("linear", "1.0", 1));
+    const auto requests = master.requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(bytesOf(*sent, true), requests[0].body);
+    EXPECT_EQ(2, master.connections());
+
+    SilentListener silent;
+    vexa::VexaManager waiting("127.0.0.1", silent.port(), kUser, kPassword, 1, false);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(waiting.getModuleList(), Poco::TimeoutException);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(VexaManager, PassesCheckFailuresAndReplyErrorsThrough) {
+    ScriptedMaster master;
+    master.setReply(envelope(true, "Bad job", vexa::ENTITY_NONE, nullptr, true));
+    vexa::VexaManager manager("127.0.0.1", master.port(), kUser, kPassword, 10, true);
+    EXPECT_EQ("Failed load kernel list. Incorrect module type",
+              failureOf([&] { manager.getKernelList("linear", "1.0", 7); }));
+    EXPECT_EQ("Failed load job status Error: Bad job", failureOf([&] { manager.getJobStatus("u"); }));
+    EXPECT_EQ(1, master.connections());
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include "ScriptedMaster.h"
+
+#include <sstream>
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/Timespan.h>
+
+namespace {
+
+Poco::Net::ServerSocket loopbackSocket() {
+    Poco::Net::ServerSocket socket;
+    socket.bind(Poco::Net::SocketAddress("127.0.0.1", 0), true, false);
+    socket.listen(16);
+    return socket;
+}
+
+}  // namespace
+
+class ScriptedMaster::Handler : public Poco::Net::HTTPRequestHandler {
+public:
+    explicit Handler(ScriptedMaster& master) : _master(master) {}
+
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+        Request seen;
+        seen.method = request.getMethod();
+        seen.target = request.getURI();
+        seen.contentType = request.get("Content-Type", "");
+        seen.contentLength = request.get("Content-Length", "");
+        seen.authorization = request.get("Authorization", "");
+        seen.peerPort = request.clientAddress().port();
+        std::ostringstream body;
+        Poco::StreamCopier::copyStream(request.stream(), body);
+        seen.body = body.str();
+        _master.record(seen);
+        const std::string reply = _master.reply();
+        response.setContentType("application/octet-stream");
+        response.setContentLength(static_cast<std::streamsize>(reply.size()));
+        response.send().write(reply.data(), static_cast<std::streamsize>(reply.size()));
+    }
+
+private:
+    ScriptedMaster& _master;
+};
+
+class ScriptedMaster::Factory : public Poco::Net::HTTPRequestHandlerFactory {
+public:
+    explicit Factory(ScriptedMaster& master) : _master(master) {}
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
+        return new Handler(_master);
+    }
+
+private:
+    ScriptedMaster& _master;
+};
+
+ScriptedMaster::ScriptedMaster() : _pool(2, 8) {
+    Poco::Net::ServerSocket socket = loopbackSocket();
+    _port = socket.address().port();
+    _server.reset(new Poco::Net::HTTPServer(new Factory(*this), _pool, socket, new Poco::Net::HTTPServerParams));
+    _server->start();
+}
+
+ScriptedMaster::~ScriptedMaster() {
+    _server->stopAll(true);
+    _pool.joinAll();
+}
+
+void ScriptedMaster::setReply(const std::string& body) {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    _reply = body;
+}
+
+std::vector<ScriptedMaster::Request> ScriptedMaster::requests() const {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    return _requests;
+}
+
+void ScriptedMaster::record(const Request& request) {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    _requests.push_back(request);
+}
+
+std::string ScriptedMaster::reply() const {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    return _reply;
+}
+
+RawReplier::RawReplier(const std::string& bytes) : _bytes(bytes), _socket(loopbackSocket()) {
+    _port = _socket.address().port();
+    _thread.startFunc([this] { run(); });
+}
+
+RawReplier::~RawReplier() {
+    _stop = true;
+    _thread.join();
+}
+
+void RawReplier::run() {
+    // Polls, so that the destructor's flag is seen within a fraction of a second.
+    while (!_stop) {
+        if (!_socket.poll(Poco::Timespan(0, 100000), Poco::Net::Socket::SELECT_READ)) continue;
+        Poco::Net::StreamSocket connection = _socket.acceptConnection();
+        connection.setReceiveTimeout(Poco::Timespan(5, 0));
+        std::string head;
+        char buffer[1024];
+        try {
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                const int n = connection.receiveBytes(buffer, sizeof buffer);
+                if (n <= 0) break;
+                head.append(buffer, static_cast<std::size_t>(n));
+            }
+            connection.sendBytes(_bytes.data(), static_cast<int>(_bytes.size()));
+            connection.shutdownSend();
+        } catch (const Poco::Exception&) {
+            // A client that went away is no failure of this fixture.
+        }
+        connection.close();
+    }
+}
+
+SilentListener::SilentListener() : _socket(loopbackSocket()), _port(_socket.address().port()) {}

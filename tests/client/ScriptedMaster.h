@@ -1,0 +1,91 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <Poco/Mutex.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Thread.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/Types.h>
+
+// A stand-in for the master's client port, on 127.0.0.1 and an ephemeral
+// port, for the client library's tests. It records every request (method,
+// target, headers, body, the peer's port) and answers each with the body set
+// by the test, as a 200 reply with a Content-Length.
+//
+// Thread-safe: the test sets the reply and reads the record while server
+// threads answer. The destructor stops the server and joins its threads.
+class ScriptedMaster {
+public:
+    struct Request {
+        std::string method;
+        std::string target;
+        std::string contentType;
+        std::string contentLength;  // empty when the header is missing
+        std::string authorization;  // empty when the header is missing
+        std::string body;
+        Poco::UInt16 peerPort = 0;
+    };
+
+    ScriptedMaster();
+    ~ScriptedMaster();
+    ScriptedMaster(const ScriptedMaster&) = delete;
+    ScriptedMaster& operator=(const ScriptedMaster&) = delete;
+
+    Poco::UInt16 port() const { return _port; }
+    void setReply(const std::string& body);
+    std::vector<Request> requests() const;
+    // Connections accepted so far.
+    int connections() const { return _server->totalConnections(); }
+
+private:
+    class Handler;
+    class Factory;
+    friend class Handler;
+    void record(const Request& request);
+    std::string reply() const;
+
+    mutable Poco::FastMutex _mutex;  // guards the two fields below
+    std::string _reply;
+    std::vector<Request> _requests;
+    Poco::ThreadPool _pool;
+    std::unique_ptr<Poco::Net::HTTPServer> _server;
+    Poco::UInt16 _port;
+};
+
+// A listening socket that answers every connection with fixed bytes after
+// the request head, then closes it: for replies that are no HTTP at all.
+class RawReplier {
+public:
+    explicit RawReplier(const std::string& bytes);
+    ~RawReplier();
+    RawReplier(const RawReplier&) = delete;
+    RawReplier& operator=(const RawReplier&) = delete;
+
+    Poco::UInt16 port() const { return _port; }
+
+private:
+    void run();
+
+    const std::string _bytes;
+    Poco::Net::ServerSocket _socket;
+    Poco::UInt16 _port;
+    Poco::Thread _thread;
+    std::atomic<bool> _stop{false};  // set before the thread is joined
+};
+
+// A socket that listens but never accepts: connecting succeeds (the kernel
+// queues the connection) and no reply ever comes.
+class SilentListener {
+public:
+    SilentListener();
+    Poco::UInt16 port() const { return _port; }
+
+private:
+    Poco::Net::ServerSocket _socket;
+    Poco::UInt16 _port;
+};

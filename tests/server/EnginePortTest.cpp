@@ -1,0 +1,302 @@
+// The engine port's three handlers over loopback HTTP, against the catalogue,
+// module store and master started in the test process.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/Message.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
+#include <gtest/gtest.h>
+
+#include "HttpTestSupport.h"
+#include "InProcessMaster.h"
+#include "catalogue/ModuleLoader.h"
+#include "master/MasterEngine.h"
+#include "master/MasterManager.h"
+#include "master/MasterMonitor.h"
+#include "master/MasterTaskGroupManager.h"
+#include "master/TaskGroup.h"
+#include "model/EngineSystemInfo.h"
+#include "model/EntityType.h"
+#include "model/Module.h"
+#include "model/ModuleFile.h"
+#include "model/TaskGroupResultList.h"
+#include "server/EngineRequestHandlerFactory.h"
+#include "tests/master/LogCapture.h"
+#include "tests/support/ConfigKey.h"
+#include "tests/support/SampleTaskList.h"
+#include "tests/support/StandInEngine.h"
+
+namespace {
+
+using servertest::call;
+using servertest::Credentials;
+using vexa_server::MasterManager;
+
+const std::string kSystemInfoPath = "binary/upload_system_info";
+const std::string kResultPath = "binary/upload_task_result_list";
+const std::string kDownloadPath = "/binary/download_module";
+
+template <class Entity>
+std::string bytesOf(Entity& entity) {
+    std::ostringstream out;
+    entity.serializeBinary(out, true);
+    return out.str();
+}
+
+std::string systemInfo(int port, bool available, const std::string& reportedAddress = "10.20.30.40") {
+    vexa_server::EngineSystemInfo info(port, "stand-in");
+    info.setIpAddress(reportedAddress);
+    info.setSystemStatus(available);
+    return bytesOf(info);
+}
+
+std::string downloadBody(const std::string& name, int type, int major, int minor) {
+    vexa_server::Module module(name, "1.0", type);
+    vexa_server::ModuleFile wanted("not used", major, minor);
+    return bytesOf(module) + bytesOf(wanted);
+}
+
+vexa_server::MasterMonitor& monitor() { return *MasterManager::getInstance()->getMasterMonitor(); }
+
+// Waits until pred holds, for at most 10 s.
+template <class Pred>
+bool eventually(Pred pred) {
+    for (int i = 0; i < 1000; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+bool logged(const LogCapture& capture, Poco::Message::Priority priority, const std::string& text) {
+    return eventually([&] { return capture.count(priority, text) == 1; });
+}
+
+class EnginePort : public ::testing::Test {
+protected:
+    void SetUp() override { servertest::startMaster(); }
+
+    // Engines registered here are reported unavailable at the end, so that a
+    // later test never places work on a stand-in that has gone.
+    void TearDown() override {
+        for (int port : _registered) call(server.port(), "POST", kSystemInfoPath, systemInfo(port, false));
+    }
+
+    void registerEngine(vexa_test::StandInEngine& engine) {
+        _registered.push_back(engine.port());
+        const auto reply = call(server.port(), "POST", kSystemInfoPath, systemInfo(engine.port(), true),
+                                Credentials{false});
+        ASSERT_TRUE(reply.succeeded()) << reply.error();
+    }
+
+    // Declared before the server: lines its threads write are recorded
+    // until the server has joined them.
+    LogCapture systemInfoLog{"UploadSystemInfoRequestHandler"};
+    LogCapture resultLog{"UploadTaskResultListRequestHandler"};
+    LogCapture downloadLog{"DownloadModuleRequestHandler"};
+    LoopbackServer server{new vexa_server::EngineRequestHandlerFactory(true)};
+
+private:
+    std::vector<int> _registered;
+};
+
+TEST_F(EnginePort, SystemInfoRegistersTheEngineUnderTheAddressItCameFrom) {
+    vexa_test::StandInEngine engine(true);
+    const int port = engine.port();
+    registerEngine(engine);
+
+    auto registered = monitor().getEngine("127.0.0.1", port);
+    ASSERT_TRUE(registered);
+    EXPECT_TRUE(registered->isAvailable());
+    EXPECT_FALSE(monitor().getEngine("10.20.30.40", port));
+    ASSERT_EQ(1u, engine.requests().size());
+    EXPECT_EQ("/binary/device", engine.requests()[0].target);
+
+    const std::string portText = std::to_string(port);
+    EXPECT_EQ(1, systemInfoLog.count(Poco::Message::PRIO_INFORMATION,
+                                     "Upload system info request from client IP : 127.0.0.1"));
+    EXPECT_EQ(1, systemInfoLog.count(Poco::Message::PRIO_INFORMATION,
+                                     "Upload system info for engine ipAddress : 127.0.0.1 port: " + portText));
+    EXPECT_TRUE(logged(systemInfoLog, Poco::Message::PRIO_INFORMATION,
+                       "Upload system info from client IP : 127.0.0.1 port: " + portText + " has been processed"));
+}
+
+TEST_F(EnginePort, LaterSystemInfoIsTheHeartbeatAndAsksTheEngineNothing) {
+    vexa_test::StandInEngine engine(true);
+    registerEngine(engine);
+    auto registered = monitor().getEngine("127.0.0.1", engine.port());
+    ASSERT_TRUE(registered);
+
+    for (const bool available : {false, true, false}) {
+        const auto reply = call(server.port(), "POST", kSystemInfoPath, systemInfo(engine.port(), available),
+                                Credentials{false});
+        ASSERT_TRUE(reply.succeeded()) << reply.error();
+        EXPECT_EQ(vexa_server::ENTITY_NONE, reply.envelope->getEntityType());
+        EXPECT_EQ(available, registered->isAvailable());
+    }
+    EXPECT_EQ(1u, engine.requests().size());
+}
+
+TEST_F(EnginePort, ResultsReachTheDispatcherWithTheEnginesPeerAddress) {
+    vexa_test::StandInEngine engine(true);
+    // Reported from the test's thread: the dispatcher holds its lock until
+    // the engine's upload reply is complete.
+    std::mutex mutex;
+    std::vector<std::shared_ptr<vexa_server::TaskGroupResultList>> produced;
+    engine.setResultHandler([&](const std::shared_ptr<vexa_server::TaskGroupResultList>& result) {
+        std::lock_guard<std::mutex> lock(mutex);
+        produced.push_back(result);
+    });
+    registerEngine(engine);
+
+    const std::string uuid = "engine-port-results";
+    auto group = std::make_shared<vexa_server::TaskGroup>(vexa_test::makeSampleTaskList(900001, 3, "port job", uuid));
+    vexa_server::MasterTaskGroupManager& dispatcher = *MasterManager::getInstance()->getTaskGroupManager();
+    dispatcher.addTaskGroup(group);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !produced.empty();
+    }));
+    auto result = produced.front();
+    // The engine claims another address in every task status.
+    for (const auto& status : result->getTaskStatusList()) status->setIpAddress("10.0.0.9");
+    const auto reply = call(server.port(), "POST", kResultPath, bytesOf(*result), Credentials{false});
+    ASSERT_TRUE(reply.succeeded()) << reply.error();
+    ASSERT_TRUE(eventually([&] { return dispatcher.isJobFinished(uuid); }));
+
+    ASSERT_TRUE(group->getResult());
+    const auto& statuses = group->getResult()->getTaskStatusList();
+    ASSERT_EQ(3u, statuses.size());
+    for (const auto& status : statuses) EXPECT_EQ("127.0.0.1", status->getIpAddress());
+    EXPECT_TRUE(logged(resultLog, Poco::Message::PRIO_INFORMATION,
+                       "Upload task result list request from client IP : 127.0.0.1 for job uuid : " + uuid +
+                           " has been processed"));
+    dispatcher.removeJobTaskGroups(uuid);
+}
+
+TEST_F(EnginePort, AResultTheMasterDoesNotHoldIsStillAcceptedAndLoggedPrintably) {
+    struct Case {
+        std::string uuid;
+        std::string loggedUuid;
+    };
+    const std::vector<Case> cases = {
+        {"no-such-job", "no-such-job"},
+        {"forged\nline\x7F", "forged\\x0Aline\\x7F"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loggedUuid);
+        vexa_server::TaskGroupResultList result(12, "unknown job", c.uuid);
+        const auto reply = call(server.port(), "POST", kResultPath, bytesOf(result), Credentials{false});
+        ASSERT_TRUE(reply.succeeded()) << reply.error();
+        EXPECT_EQ(vexa_server::ENTITY_NONE, reply.envelope->getEntityType());
+        EXPECT_EQ(1, resultLog.count(Poco::Message::PRIO_INFORMATION,
+                                     "Upload task result list for job uuid : " + c.loggedUuid + " group id: 12"));
+    }
+}
+
+TEST_F(EnginePort, UnreadableBodiesAnswerTheFailureTextAndCloseTheConnection) {
+    struct Case {
+        std::string path;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {kSystemInfoPath, "Failed to process upload system info for engine request. "},
+        {kResultPath, "Failed to process upload task result list request. "},
+        {kDownloadPath, "Failed to process download module request. "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto reply = call(server.port(), "POST", c.path, std::string("\x02\x01", 2));
+        ASSERT_TRUE(reply.envelope);
+        EXPECT_TRUE(reply.envelope->getStatus());
+        EXPECT_EQ(0u, reply.error().find(c.failure)) << reply.error();
+        EXPECT_FALSE(reply.keepAlive);
+    }
+}
+
+TEST_F(EnginePort, DownloadServesTheFileStoredForTheRequestedCapability) {
+    vexa_server::ModuleLoader& store = *vexa_server::ModuleLoader::getInstance();
+    const std::vector<char> data = {'s', 'm', '7', '5', '\0', '\xff'};
+    store.saveModule(std::make_shared<vexa_server::Module>("download-cc", "1.0", 2),
+                     std::make_shared<vexa_server::ModuleFile>("upload name", 7, 5, data));
+
+    const auto reply = call(server.port(), "POST", kDownloadPath, downloadBody("download-cc", 2, 7, 5));
+    ASSERT_TRUE(reply.succeeded()) << reply.error();
+    ASSERT_EQ(vexa_server::ENTITY_MODULE_FILE, reply.envelope->getEntityType());
+    auto file = std::dynamic_pointer_cast<vexa_server::ModuleFile>(reply.envelope->getEntity());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(7, file->getMajor());
+    EXPECT_EQ(5, file->getMinor());
+    EXPECT_EQ(data, std::vector<char>(file->getData(), file->getData() + file->getSize()));
+    EXPECT_TRUE(logged(downloadLog, Poco::Message::PRIO_INFORMATION,
+                       "Download module request from client IP : 127.0.0.1 has been processed"));
+
+    // No file was stored for another capability.
+    const auto missing = call(server.port(), "POST", kDownloadPath, downloadBody("download-cc", 2, 8, 6));
+    EXPECT_EQ("Failed to process download module request. Exception: Failed download module. Can not file module file: " +
+                  store.getModuleFilePath("download-cc", "1.0", 2, 8, 6),
+              missing.error());
+}
+
+TEST_F(EnginePort, EnginesDownloadSystemModulesToo) {
+    const std::vector<char> data = {'s', 'y', 's'};
+    vexa_server::ModuleLoader::getInstance()->saveModule(
+        std::make_shared<vexa_server::Module>("system-lib", "1.0", 0),
+        std::make_shared<vexa_server::ModuleFile>("system-lib", 0, 0, data));
+
+    const auto reply = call(server.port(), "POST", kDownloadPath, downloadBody("system-lib", 0, 7, 5));
+    ASSERT_TRUE(reply.succeeded()) << reply.error();
+    auto file = std::dynamic_pointer_cast<vexa_server::ModuleFile>(reply.envelope->getEntity());
+    ASSERT_TRUE(file);
+    EXPECT_EQ(0, file->getMajor());
+    EXPECT_EQ(data, std::vector<char>(file->getData(), file->getData() + file->getSize()));
+}
+
+TEST_F(EnginePort, DownloadNeedsCredentialsWhileUploadsDoNot) {
+    const auto refused = call(server.port(), "POST", kDownloadPath, downloadBody("system-lib", 0, 0, 0),
+                              Credentials{false});
+    EXPECT_EQ("Failed download module request. Request authentication error.", refused.error());
+    EXPECT_FALSE(refused.keepAlive);
+
+    vexa_server::TaskGroupResultList result(13, "job", "uuid");
+    EXPECT_TRUE(call(server.port(), "POST", kResultPath, bytesOf(result), Credentials{false}).succeeded());
+}
+
+// A sender that stops in the middle of a body, without a declared length as
+// engines send it.
+TEST(EnginePortStall, ABodyThatStopsEndsItsRequestAndConnectionAfterTheCommunicationTimeout) {
+    servertest::startMaster();
+    const vexa_test::ConfigKey timeout("communication.timeout", "1");
+    LoopbackServer server{new vexa_server::EngineRequestHandlerFactory(true)};
+
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", server.port()));
+    // Well below the framework's own 60 s: a reply only comes from the
+    // engine port's shorter limit.
+    socket.setReceiveTimeout(Poco::Timespan(20, 0));
+    const std::string body = systemInfo(1234, true);
+    const std::string head = "POST " + kSystemInfoPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string sent = head + body.substr(0, body.size() / 2);
+    socket.sendBytes(sent.data(), static_cast<int>(sent.size()));
+
+    std::string received;
+    char buffer[1024];
+    for (;;) {
+        const int n = socket.receiveBytes(buffer, sizeof buffer);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(0u, received.find("HTTP/1.1 200")) << received;
+    EXPECT_NE(std::string::npos, received.find("Connection: Close")) << received;
+    EXPECT_NE(std::string::npos, received.find("Failed to process upload system info for engine request. "))
+        << received;
+}
+
+}  // namespace
