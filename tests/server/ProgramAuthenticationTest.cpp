@@ -1,26 +1,21 @@
 // Authentication of the six protected requests in the program itself, one
 // start per setting: the authenticator is made once per process.
 
-#include <signal.h>
-
-#include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <Poco/File.h>
 #include <gtest/gtest.h>
 
 #include "HttpTestSupport.h"
 #include "InProcessMaster.h"
-#include "ServerProcess.h"
+#include "ServerProgram.h"
 #include "model/Kernel.h"
 #include "model/KernelList.h"
 #include "model/Module.h"
 #include "model/ModuleFile.h"
-#include "tests/support/CatalogueDatabase.h"
-#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -104,88 +99,56 @@ struct Presented {
 
 struct Setting {
     const char* name;
-    std::string keys;               // security lines of the configuration
+    // Security keys of the configuration; nothing else of it changes.
+    std::map<std::string, std::string> keys;
     std::vector<Presented> presented;
-    std::string startLine;          // a line the start-up logs, or empty
+    std::string startLine;  // a line the start-up logs, or empty
 };
 
-class ProgramAuthentication : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Poco::File(_root.path() + "/bin").createDirectories();
-        Poco::File(_root.path() + "/modules").createDirectories();
-        Poco::File(_root.path() + "/web").createDirectories();
-        Poco::File(VEXA_SERVER_PROGRAM).copyTo(program());
-    }
-
-    std::string program() const { return _root.path() + "/bin/VexaServer"; }
-    std::string logText() const {
-        std::ifstream in(_root.path() + "/logs/VexaServer.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    // Starts the program with the common keys and security lines.
-    std::unique_ptr<ServerProcess> start(const std::string& securityKeys) {
-        Poco::File logs(_root.path() + "/logs");
-        if (logs.exists()) logs.remove(true);
-        std::ofstream(_root.path() + "/bin/VexaServer.properties")
-            << "master.client.port=0\nmaster.engine.port=0\ncommunication.network.byte.order=1\n"
-            << "log.directory=" << _root.path() << "/logs\ndb.path=" << _database.path()
-            << "\nmodule.path=" << _root.path() << "/modules\nweb.path=" << _root.path() << "/web\n"
-            << "communication.timeout=5\nheartbeat.check.timeout=5\nheartbeat.timeout=30\n"
-            << "device.major=3\ntask.per.device=4\nglobalmemory.per.device=1073741824\n"
-            << securityKeys;
-        return std::unique_ptr<ServerProcess>(new ServerProcess(program(), {}, _root.path()));
-    }
-
-private:
-    const TempFolder _root;
-    const CatalogueDatabase _database;
-};
-
-TEST_F(ProgramAuthentication, EachSettingDecidesEveryProtectedRequestTheSameWay) {
+TEST(ProgramAuthentication, EachSettingDecidesEveryProtectedRequestTheSameWay) {
     const Credentials none{false};
-    const Credentials right{true, "admin", "pa:ss ${log.directory}"};
+    const std::string password = "pa:ss ${log.directory}";
+    const Credentials right{true, "admin", password};
     const Credentials wrongPassword{true, "admin", "pa:ss"};
-    const std::string basicKeys = "security.basic.username=admin\nsecurity.basic.password=pa:ss ${log.directory}\n";
+    const auto basic = [&password](const std::string& scheme) {
+        return std::map<std::string, std::string>{
+            {"security.scheme", scheme}, {"security.basic.username", "admin"}, {"security.basic.password", password}};
+    };
     const std::vector<Setting> settings = {
         {"no setting",
-         "",
+         {},
          {{"nothing", none, "", Answer::LetThrough}, {"bearer", none, "Bearer abc", Answer::LetThrough}},
          "Request authentication scheme is none: module upload, removal and download are open to anyone who "
          "reaches the ports"},
         {"basic",
-         "security.scheme=basic\n" + basicKeys,
+         basic("basic"),
          {{"nothing", none, "", Answer::Refused},
           {"wrong password", wrongPassword, "", Answer::Refused},
           {"bearer", none, "Bearer abc", Answer::NoBasicCredentials},
           {"right", right, "", Answer::LetThrough}},
          ""},
         {"Basic in capitals",
-         "security.scheme=Basic\n" + basicKeys,
+         basic("Basic"),
          {{"nothing", none, "", Answer::Refused}, {"right", right, "", Answer::LetThrough}},
          ""},
         {"basic without a user name",
-         "security.scheme=basic\nsecurity.basic.password=pw\n",
+         {{"security.scheme", "basic"}, {"security.basic.password", "pw"}},
          {{"right", right, "", Answer::NotSetUp}},
          "Request authentication is not set up; protected requests fail until it is. Not found: "
          "security.basic.username"},
         {"an unknown scheme",
-         "security.scheme=basci\n" + basicKeys,
+         basic("basci"),
          {{"nothing", none, "", Answer::Refused}, {"right", right, "", Answer::Refused}},
          "Unknown request authentication scheme \"basci\""},
     };
     for (const Setting& setting : settings) {
         SCOPED_TRACE(setting.name);
-        auto server = start(setting.keys);
-        const int clientPort = server->startedPort("client");
-        const int enginePort = server->startedPort("engine");
-        ASSERT_GT(clientPort, 0) << server->output();
-        ASSERT_GT(enginePort, 0) << server->output();
+        ServerProgram program;
+        program.keys().erase("security.scheme");
+        for (const auto& key : setting.keys) program.keys()[key.first] = key.second;
+        program.start();
         for (const Protected& request : protectedRequests()) {
-            const auto port = static_cast<Poco::UInt16>(request.port == Port::Client ? clientPort : enginePort);
+            const Poco::UInt16 port = request.port == Port::Client ? program.clientPort() : program.enginePort();
             for (const Presented& p : setting.presented) {
                 SCOPED_TRACE(request.target + " / " + p.name);
                 std::string error;
@@ -216,9 +179,8 @@ TEST_F(ProgramAuthentication, EachSettingDecidesEveryProtectedRequestTheSameWay)
                 }
             }
         }
-        server->signal(SIGTERM);
-        EXPECT_EQ(0, server->wait()) << server->output();
-        const std::string log = logText();
+        EXPECT_EQ(0, program.stop()) << program.process().output();
+        const std::string log = program.log();
         if (!setting.startLine.empty()) {
             const std::size_t at = log.find(setting.startLine);
             EXPECT_NE(std::string::npos, at) << log;
