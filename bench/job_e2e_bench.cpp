@@ -92,7 +92,9 @@ double timedRun(JobClient& client, vexa_server::Job& job) {
     return secondsSince(start);
 }
 
+// 0 for no samples (a phase given 0 runs).
 double percentile(std::vector<double> samples, double p) {
+    if (samples.empty()) return 0;
     std::sort(samples.begin(), samples.end());
     const std::size_t at = std::min(samples.size() - 1, static_cast<std::size_t>(p * static_cast<double>(samples.size())));
     return samples[at];
@@ -202,7 +204,7 @@ int main(int argc, char** argv) {
         auto payload = payloadJob();
         double bestPayload = 1e9;
         for (int i = 0; i < options.payloadRuns; ++i) bestPayload = std::min(bestPayload, timedRun(client, *payload));
-        const double payloadRate = static_cast<double>(kPayloadBytes) / bestPayload;
+        const double payloadRate = options.payloadRuns > 0 ? static_cast<double>(kPayloadBytes) / bestPayload : 0;
         const double copyRate = memcpyRate();
 
         std::printf("| %-44s | %16s | %-12s |\n", "measure", "value", "target");
@@ -210,7 +212,7 @@ int main(int argc, char** argv) {
                     std::string(14, '-').c_str());
         row("sync one-task round trip p50", fixed(percentile(sync, 0.50) * 1e3, "ms"), "<= 1 ms");
         row("sync one-task round trip p99", fixed(percentile(sync, 0.99) * 1e3, "ms"), "");
-        row("async one-task jobs/s, 64 in flight", fixed(options.asyncJobs / asyncSeconds, "jobs/s", 0),
+        row("async one-task jobs/s, 64 in flight", fixed(std::max(0, options.asyncJobs) / asyncSeconds, "jobs/s", 0),
             ">= 5000/s");
         row("1,000-task job latency (median)", fixed(percentile(big, 0.5) * 1e3, "ms", 1), "");
         row("64 MiB float array through master+engine", fixed(payloadRate / 1e9, "GB/s"), ">= 1 GB/s");

@@ -75,7 +75,12 @@ std::string readWrite(std::istream& in, bool networkByteOrder, bool& accepted) {
         object->validate(false);
         object->validate(true);
     }
-    object->toJSON();
+    try {
+        object->toJSON();
+    } catch (const Poco::Exception&) {
+        // Some objects have no JSON form (a kernel without parameters); the
+        // refusal must not skip the round trip below.
+    }
     std::string form = written(*object, networkByteOrder);
     if constexpr (HasGetCopy<T>::value) {
         if (written(*object->getCopy(), networkByteOrder) != form) {

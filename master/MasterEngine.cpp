@@ -110,7 +110,7 @@ void MasterEngine::cleanModule() {
 
 std::shared_ptr<MasterEngineInfo> MasterEngine::getMasterEngineInfo() {
     Poco::Mutex::ScopedLock lock(_mutex);
-    auto info = std::make_shared<MasterEngineInfo>(_ipAddress, _port, _available);
+    auto info = std::make_shared<MasterEngineInfo>(_ipAddress, _port, _available.load());
     info->setEngineMessage(_engineMessage);
     info->setNumberOfTask(_numberOfTask);
     info->setDevice(_device);
@@ -122,10 +122,7 @@ std::shared_ptr<Device> MasterEngine::getDevice() {
     return _device;
 }
 
-bool MasterEngine::isAvailable() {
-    Poco::Mutex::ScopedLock lock(_mutex);
-    return _available;
-}
+bool MasterEngine::isAvailable() { return _available.load(); }
 
 int MasterEngine::getNumberOfTask() {
     Poco::Mutex::ScopedLock lock(_mutex);

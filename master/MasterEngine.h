@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -21,7 +22,7 @@ class TaskGroup;
 // through which the master calls it. Records are created by MasterMonitor and
 // never removed.
 //
-// Thread safety: every public operation takes the engine's mutex for its whole
+// Thread safety: every public operation but isAvailable takes the engine's mutex for its whole
 // run, HTTP requests included. The engine's mutex comes after the task-group
 // and monitor mutexes in the master's lock order; nothing here calls back into
 // the monitor. HTTP failures are caught and logged on the "MasterEngine"
@@ -72,6 +73,7 @@ public:
     std::shared_ptr<MasterEngineInfo> getMasterEngineInfo();
 
     std::shared_ptr<Device> getDevice();
+    // Takes no lock: answers at once also while an HTTP request runs.
     bool isAvailable();
     int getNumberOfTask();
     std::string getEngineMessage();
@@ -88,8 +90,11 @@ private:
     const int _port;
     const int _heartbeatTimeout;
 
+    // Written under _mutex; read without it by isAvailable, so the monitor's
+    // choice of an engine never waits for another engine's upload.
+    std::atomic<bool> _available;
+
     // Guarded by _mutex:
-    bool _available;
     std::string _engineMessage;
     int _numberOfTask;
     std::shared_ptr<Device> _device;

@@ -6,7 +6,8 @@
 //   1. job map (MasterJobManager, held for a whole pass)
 //        -> the catalogue's mutex (DataManager) or the task-group mutex
 //        -> one JobStatus or JobResult mutex
-//   2. task-group mutex (MasterTaskGroupManager, held for a whole placement)
+//   2. task-group mutex (MasterTaskGroupManager; not held during a
+//      placement's uploads, which take the next two alone)
 //        -> monitor mutex (MasterMonitor) -> one engine mutex (MasterEngine)
 //   3. task-group mutex
 //        -> one result-store map mutex (MasterJobResultManager: statuses or

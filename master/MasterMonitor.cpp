@@ -90,6 +90,13 @@ bool MasterMonitor::hasAvailableEngine() {
     return false;
 }
 
+int MasterMonitor::getAvailableEngineCount() {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    int count = 0;
+    for (const auto& entry : _enginesByIndex) count += entry.second->isAvailable() ? 1 : 0;
+    return count;
+}
+
 void MasterMonitor::checkEngines() {
     Poco::Mutex::ScopedLock lock(_mutex);
     for (int i = 0; i < _engineCount; ++i) _enginesByIndex.at(i)->checkHeartbeat();

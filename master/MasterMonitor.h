@@ -44,6 +44,8 @@ public:
     // one last returned; empty when none is available.
     std::shared_ptr<MasterEngine> getNextAvailableEngine();
     bool hasAvailableEngine();
+    // How many engines are available now.
+    int getAvailableEngineCount();
 
     // One heartbeat check of every engine, in registration order.
     void checkEngines();

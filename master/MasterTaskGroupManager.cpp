@@ -1,5 +1,7 @@
 #include "master/MasterTaskGroupManager.h"
 
+#include <algorithm>
+
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
@@ -41,7 +43,15 @@ MasterTaskGroupManager::MasterTaskGroupManager()
     : MasterWorker("MasterTaskGroupManager", "Run task group process thread",
                    "Task group process thread unexpected exception", kWaitMilliseconds) {}
 
-MasterTaskGroupManager::~MasterTaskGroupManager() = default;
+MasterTaskGroupManager::~MasterTaskGroupManager() {
+    {
+        Poco::Mutex::ScopedLock lock(_mutex);
+        setStopped();
+        _handed.broadcast();
+        _placed.broadcast();
+    }
+    joinPlacers();
+}
 
 void MasterTaskGroupManager::addTaskGroup(const std::shared_ptr<TaskGroup>& group) {
     {
@@ -58,6 +68,9 @@ void MasterTaskGroupManager::addTaskGroup(const std::shared_ptr<TaskGroup>& grou
 void MasterTaskGroupManager::setTaskGroupResult(const std::shared_ptr<TaskGroupResultList>& result,
                                                 const std::string& engineAddress) {
     Poco::Mutex::ScopedLock lock(_mutex);
+    // An engine may answer before its upload call has returned here: wait for
+    // the placement to end, as the result always found its group sent.
+    while (_placingGroups.count(result->getGroupId()) != 0 && !isStopped()) _placed.wait(_mutex);
     auto it = _sentGroups.find(result->getGroupId());
     // Group ids are small consecutive numbers: the job UUID and the engine's
     // address must match too, or anyone could finish someone else's group.
@@ -81,7 +94,7 @@ bool MasterTaskGroupManager::isJobFinished(const std::string& jobUuid) {
     auto job = _groupsByJob.find(jobUuid);
     if (job == _groupsByJob.end()) return true;
     for (std::int64_t groupId : job->second) {
-        if (_waitingGroups.count(groupId) != 0) return false;
+        if (_waitingGroups.count(groupId) != 0 || _placingGroups.count(groupId) != 0) return false;
         auto sent = _sentGroups.find(groupId);
         if (sent != _sentGroups.end() && sent->second.group->getState() != kStateFinished) return false;
     }
@@ -119,6 +132,8 @@ void MasterTaskGroupManager::removeJobTaskGroups(const std::string& jobUuid) {
     if (job == _groupsByJob.end()) return;
     for (std::int64_t groupId : job->second) {
         _waitingGroups.erase(groupId);
+        // A placement still running ends without filing the group as sent.
+        _placingGroups.erase(groupId);
         _sentGroups.erase(groupId);
     }
     _groupsByJob.erase(job);
@@ -130,30 +145,102 @@ bool MasterTaskGroupManager::runPass() {
     // published after this thread runs, and no group exists before that.
     if (waiting) {
         MasterMonitor* engines = monitor();
-        if (engines != nullptr && engines->hasAvailableEngine()) {
-            processTaskGroup();
-            return true;
+        const int available = engines != nullptr ? engines->getAvailableEngineCount() : 0;
+        if (available > 0) {
+            // All placement slots busy: the next placement to end wakes us.
+            if (!dispatchOldest(std::min(available, kMaxPlacements)) && !isStopped()) waitForWork();
+            if (!isStopped()) return true;
         }
     }
-    if (isStopped()) return false;
+    if (isStopped()) {
+        joinPlacers();
+        return false;
+    }
     if (waiting) logger().warning(kNoEngineText);
     waitForWork();
     return true;
 }
 
-void MasterTaskGroupManager::processTaskGroup() {
+bool MasterTaskGroupManager::dispatchOldest(int limit) {
     Poco::Mutex::ScopedLock lock(_mutex);
-    if (_waitingGroups.empty()) return;
+    if (isStopped() || _waitingGroups.empty() || _placements >= limit) return false;
     auto head = _waitingGroups.begin();
     const std::int64_t groupId = head->first;
-    const std::shared_ptr<TaskGroup> group = head->second.group;
+    _placingGroups[groupId] = head->second;
+    _waitingGroups.erase(head);
+    _handedOn.push_back(groupId);
+    ++_placements;
+    // One thread per placement that may run at once, made when first needed.
+    if (_placers.size() < static_cast<std::size_t>(_placements)) {
+        try {
+            _placers.emplace_back([this] { placementLoop(); });
+        } catch (...) {
+            if (_placers.empty()) {
+                // Nobody could take it: it waits again for the next pass.
+                _handedOn.pop_back();
+                _waitingGroups[groupId] = _placingGroups[groupId];
+                _placingGroups.erase(groupId);
+                --_placements;
+                throw;
+            }
+        }
+    }
+    _handed.signal();
+    return true;
+}
 
+void MasterTaskGroupManager::placementLoop() {
+    for (;;) {
+        std::int64_t groupId = 0;
+        std::shared_ptr<TaskGroup> group;
+        {
+            Poco::Mutex::ScopedLock lock(_mutex);
+            while (_handedOn.empty() && !isStopped()) _handed.wait(_mutex);
+            if (isStopped()) return;
+            groupId = _handedOn.front();
+            _handedOn.pop_front();
+            auto placing = _placingGroups.find(groupId);
+            if (placing == _placingGroups.end()) {
+                // Its job's groups were removed before it was taken.
+                if (_placements > 0) --_placements;
+                continue;
+            }
+            group = placing->second.group;
+        }
+        place(groupId, group);
+    }
+}
+
+void MasterTaskGroupManager::processTaskGroup() {
+    std::int64_t groupId = 0;
+    std::shared_ptr<TaskGroup> group;
+    {
+        Poco::Mutex::ScopedLock lock(_mutex);
+        if (_waitingGroups.empty()) return;
+        auto head = _waitingGroups.begin();
+        groupId = head->first;
+        group = head->second.group;
+        _placingGroups[groupId] = head->second;
+        _waitingGroups.erase(head);
+        ++_placements;
+    }
+    place(groupId, group);
+}
+
+void MasterTaskGroupManager::place(std::int64_t groupId, const std::shared_ptr<TaskGroup>& group) {
+    // Until finishPlacement, only this thread touches the group: the maps'
+    // readers treat a placing group as unfinished without looking at it.
     std::string engineAddress;
     bool placed = false;
     try {
         MasterMonitor* engines = monitor();
         for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-            if (isStopped()) return;
+            if (isStopped()) {
+                Poco::Mutex::ScopedLock lock(_mutex);
+                if (_placements > 0) --_placements;
+                _placed.broadcast();
+                return;
+            }
             std::shared_ptr<MasterEngine> engine = engines != nullptr ? engines->getNextAvailableEngine() : nullptr;
             if (!engine) {
                 logger().warning(kNoEngineText);
@@ -167,30 +254,56 @@ void MasterTaskGroupManager::processTaskGroup() {
             }
         }
     } catch (const Poco::Exception& e) {
-        // The head group must still leave the queue, or it would block every
-        // group behind it.
+        // The group must still leave the placing ones, or its job would
+        // never finish.
         logger().error(e.displayText());
     } catch (...) {
         logger().error("Task group process thread unexpected exception");
     }
+    finishPlacement(groupId, group, placed, engineAddress);
+}
 
-    const double id = static_cast<double>(groupId);
-    if (placed) {
-        logger().information(Poco::format("Task group has been uploaded to engine. Job name: %s uuid: %s group id: %.0f",
-                                          group->getJobName(), group->getJobUuid(), id));
-    } else {
-        try {
-            group->setError("Failed to run task group", "Error to upload task group to engine");
-        } catch (...) {
-            group->setState(kStateFinished);
+void MasterTaskGroupManager::finishPlacement(std::int64_t groupId, const std::shared_ptr<TaskGroup>& group,
+                                             bool placed, const std::string& engineAddress) {
+    {
+        Poco::Mutex::ScopedLock lock(_mutex);
+        const double id = static_cast<double>(groupId);
+        if (placed) {
+            logger().information(Poco::format("Task group has been uploaded to engine. Job name: %s uuid: %s group id: %.0f",
+                                              group->getJobName(), group->getJobUuid(), id));
+        } else {
+            try {
+                group->setError("Failed to run task group", "Error to upload task group to engine");
+            } catch (...) {
+                group->setState(kStateFinished);
+            }
+            logger().error(Poco::format("Failed to run task group. Job name: %s uuid: %s group id: %.0f. Error to upload task group to engine",
+                                        group->getJobName(), group->getJobUuid(), id));
+            // The group is finished too: its job need not wait for the next pass.
+            wakeJobManager();
         }
-        logger().error(Poco::format("Failed to run task group. Job name: %s uuid: %s group id: %.0f. Error to upload task group to engine",
-                                    group->getJobName(), group->getJobUuid(), id));
-        // The group is finished too: its job need not wait for the next pass.
-        wakeJobManager();
+        auto placing = _placingGroups.find(groupId);
+        if (placing != _placingGroups.end()) {
+            _placingGroups.erase(placing);
+            _sentGroups[groupId] = Entry{group, engineAddress};
+        }
+        if (_placements > 0) --_placements;
+        _placed.broadcast();
     }
-    _waitingGroups.erase(head);
-    _sentGroups[groupId] = Entry{group, engineAddress};
+    // A placement slot is free.
+    wakeUp();
+}
+
+void MasterTaskGroupManager::joinPlacers() {
+    std::vector<std::thread> placers;
+    {
+        Poco::Mutex::ScopedLock lock(_mutex);
+        placers.swap(_placers);
+        _handed.broadcast();
+    }
+    for (std::thread& placer : placers) {
+        if (placer.joinable() && placer.get_id() != std::this_thread::get_id()) placer.join();
+    }
 }
 
 void MasterTaskGroupManager::waitForWork() { MasterWorker::waitForWork(kWaitMilliseconds); }
@@ -199,9 +312,13 @@ void MasterTaskGroupManager::stop() {
     {
         Poco::Mutex::ScopedLock lock(_mutex);
         _waitingGroups.clear();
+        _placingGroups.clear();
         _sentGroups.clear();
         _groupsByJob.clear();
+        _handedOn.clear();
         setStopped();
+        _handed.broadcast();
+        _placed.broadcast();
     }
     wakeUp();
 }

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
+#include <Poco/Condition.h>
 #include <Poco/Mutex.h>
 
 #include "master/MasterWorker.h"
@@ -23,8 +27,11 @@ class TaskGroupResultList;
 //
 // Job managers queue groups with addTaskGroup; the dispatcher thread (run)
 // takes the waiting groups in the order they were queued (lowest group id
-// first, so an old group is never starved by newer ones) and uploads each to
-// the next available engine, with up to 3 attempts on the monitor's rotation.
+// first, so an old group is never starved by newer ones) and hands each to a
+// placement thread, which uploads it to the next available engine, with up to
+// 3 attempts on the monitor's rotation. As many groups are placed at once as
+// engines are available (at most kMaxPlacements), so uploads to different
+// engines overlap; uploads to one engine stay one at a time under its mutex.
 // A group that cannot be placed is failed (TaskGroup::setError writes failed
 // entries into its job's status and result). Engines' results are attached by
 // setTaskGroupResult, which wakes the job manager thread; the job manager then
@@ -38,12 +45,15 @@ class TaskGroupResultList;
 // thread makes its next wait return at once.
 //
 // Thread safety: every public operation may be called from any thread. One
-// mutex guards both maps and is held for a whole placement, uploads included,
-// so a fast engine's result always finds its group among the sent ones; each
-// upload is bounded by the engine client's overall deadline.
-// Lock order: this mutex, then the monitor's and an engine's mutex (placement),
-// or the result store's and a job status's or result's mutex (failed
-// placement, collectJobResult). wakeUp takes only the condition mutex.
+// mutex guards the maps; it is not held while a group is uploaded, so results,
+// new groups and the job manager's checks go on during uploads. A result for a
+// group whose placement is still running waits until the placement has ended
+// (each upload is bounded by the engine client's overall deadline), so it
+// always finds its group among the sent ones, after the placement's log line.
+// Lock order: a placement takes the monitor's and an engine's mutex without
+// this one; this mutex, then the result store's and a job status's or
+// result's mutex (failed placement, collectJobResult). wakeUp takes only the
+// condition mutex.
 class MasterTaskGroupManager : public MasterWorker {
 public:
     MasterTaskGroupManager();
@@ -83,12 +93,15 @@ public:
     // of them is dropped with the warning. Takes the mutex.
     void removeJobTaskGroups(const std::string& jobUuid);
 
-    // Places the oldest waiting group: up to 3 attempts, each on the engine
-    // the monitor names next; a group no engine took is failed. The group
-    // then moves to the sent groups whatever the outcome (unless stop was
-    // requested between attempts: then it stays waiting). Holds the mutex
-    // for the whole step.
+    // Places the oldest waiting group on the calling thread: up to 3
+    // attempts, each on the engine the monitor names next; a group no engine
+    // took is failed. The group then moves to the sent groups whatever the
+    // outcome (unless stop was requested between attempts). Takes the mutex
+    // before and after the uploads, not during them.
     void processTaskGroup();
+
+    // The most groups placed at once.
+    static constexpr int kMaxPlacements = 8;
 
     // Waits up to 2000 ms for wakeUp (which addTaskGroup calls); returns at
     // once when a wake-up came since the last wait.
@@ -116,17 +129,50 @@ private:
     // Whether a group waits; takes the mutex.
     bool hasWaitingGroup();
 
+    // Moves the oldest waiting group to the placing ones and hands it to a
+    // placement thread, unless limit placements run already. False when
+    // nothing was handed on. Takes the mutex.
+    bool dispatchOldest(int limit);
+
+    // The uploads of a group taken from the waiting ones; takes the mutex only
+    // to end the placement (finishPlacement).
+    void place(std::int64_t groupId, const std::shared_ptr<TaskGroup>& group);
+
+    // Logs the outcome, fails a group no engine took, moves the group to the
+    // sent ones (unless its job's groups were removed meanwhile) and wakes
+    // whoever waits for the placement. Takes the mutex.
+    void finishPlacement(std::int64_t groupId, const std::shared_ptr<TaskGroup>& group, bool placed,
+                         const std::string& engineAddress);
+
+    // The body of each placement thread: places the handed groups in turn
+    // until stopped.
+    void placementLoop();
+
+    // Joins the placement threads; called once stopped.
+    void joinPlacers();
+
     // Files or unfiles a group id under its job. Caller holds _mutex.
     void indexGroup(const std::string& jobUuid, std::int64_t groupId);
     void unindexGroup(const std::string& jobUuid, std::int64_t groupId);
 
-    // Guarded by _mutex: the groups by id, ordered so the oldest waits first,
-    // and the ids of each job's groups (waiting or sent) by job UUID.
+    // Guarded by _mutex: the groups by id, ordered so the oldest waits first;
+    // the groups being placed; the ids of each job's groups (waiting, placing
+    // or sent) by job UUID; the ids handed to placement threads and not yet
+    // taken, oldest first; how many placements are handed on or running; the
+    // placement threads.
     GroupMap _sentGroups;
     GroupMap _waitingGroups;
+    GroupMap _placingGroups;
     std::unordered_map<std::string, std::set<std::int64_t>> _groupsByJob;
+    std::deque<std::int64_t> _handedOn;
+    int _placements = 0;
+    std::vector<std::thread> _placers;
 
     Poco::Mutex _mutex;
+    // With _mutex: placement threads wait for a handed group, results for
+    // the end of their group's placement.
+    Poco::Condition _handed;
+    Poco::Condition _placed;
 };
 
 }  // namespace vexa_server

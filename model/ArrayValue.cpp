@@ -1,6 +1,7 @@
 #include "model/ArrayValue.h"
 
 #include <iostream>
+#include <utility>
 
 #include <Poco/Exception.h>
 
@@ -46,14 +47,22 @@ ArrayValue<Derived, T, Type>::ArrayValue(int length, const std::string& name) : 
 }
 
 template <class Derived, class T, DataType Type>
+ArrayValue<Derived, T, Type>::ArrayValue(BinaryParser::Buffer<T> data, int length, const std::string& name)
+    : Value(Type, name), _length(length) {
+    checkLength<T>(length);
+    if (!data) throw Poco::Exception("Failed initialize kernel parameter value. Null data pointer");
+    adoptHostMemory(reinterpret_cast<char*>(data.release()));
+}
+
+template <class Derived, class T, DataType Type>
 std::shared_ptr<Derived> ArrayValue<Derived, T, Type>::deserializeBinary(std::istream& in, bool networkByteOrder) {
     BinaryParser parser(in, networkByteOrder);
     std::string name;
     parser.deserialize(name);
-    std::shared_ptr<T> data;
+    BinaryParser::Buffer<T> data;
     int count = 0;
     parser.deserializeArray(data, count);
-    if (data) return std::make_shared<Derived>(data.get(), count, name);
+    if (data) return std::make_shared<Derived>(std::move(data), count, name);
     // A bare count: nothing was sent to back the buffer it asks for.
     checkLength<T>(count);
 #ifdef VEXA_SERVER_BUILD

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "model/BinaryParser.h"
 #include "model/DataType.h"
 #include "model/Namespace.h"
 #include "model/Value.h"
@@ -35,6 +36,9 @@ public:
     ArrayValue(const T* data, int length, const std::string& name);
     // Server: a new host buffer of length zero elements. Client: no buffer.
     ArrayValue(int length, const std::string& name);
+    // Keeps the length elements a read put in data as the host buffer (copied
+    // once more only into pinned memory).
+    ArrayValue(BinaryParser::Buffer<T> data, int length, const std::string& name);
 
     // Reads the name and the array item. An item sent as a bare count
     // (presence byte 0) gives a value made by the length constructor; on the

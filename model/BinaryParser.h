@@ -1,16 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <ios>
 #include <iosfwd>
 #include <memory>
 #include <string>
 
 #include "model/Namespace.h"
-
-namespace Poco {
-class BinaryReader;
-class BinaryWriter;
-}  // namespace Poco
 
 namespace VEXA_NS {
 
@@ -21,7 +18,9 @@ namespace VEXA_NS {
 // Multi-byte numbers are big-endian when networkByteOrder is true, else in the
 // machine's order. The parser keeps no buffer and reads no further than the
 // item it is asked for, so nested entities may make their own parsers over the
-// same stream in turn.
+// same stream in turn. Items go straight to and from the stream's buffer
+// (one buffer call per small item, no formatted stream operations), so a list
+// of many small items costs little more than its bytes.
 //
 // Every failure is a Poco::Exception (code 0) with the kind's fixed text. A
 // read checks the stream after every count, length, presence byte and body;
@@ -31,6 +30,13 @@ namespace VEXA_NS {
 // Not thread-safe; made on the stack for one entity's write or read.
 class BinaryParser {
 public:
+    // A buffer that a read hands over whole; released with std::free.
+    struct FreeDeleter {
+        void operator()(void* p) const noexcept { std::free(p); }
+    };
+    template <class T>
+    using Buffer = std::unique_ptr<T, FreeDeleter>;
+
     BinaryParser(std::ostream& out, bool networkByteOrder);
     BinaryParser(std::istream& in, bool networkByteOrder);
     ~BinaryParser();
@@ -78,6 +84,14 @@ public:
     void deserializeArray(std::shared_ptr<float>& values, int& count);
     void deserializeArray(std::shared_ptr<double>& values, int& count);
 
+    // The same reads into a buffer the caller may take over, so a value can
+    // keep the bytes where the read put them instead of copying them again.
+    void deserializeArray(Buffer<char>& values, int& count);
+    void deserializeArray(Buffer<int>& values, int& count);
+    void deserializeArray(Buffer<std::int64_t>& values, int& count);
+    void deserializeArray(Buffer<float>& values, int& count);
+    void deserializeArray(Buffer<double>& values, int& count);
+
 private:
     template <class T>
     void writeScalar(T value);
@@ -86,14 +100,29 @@ private:
     template <class T>
     void writeArray(const T* values, int count);
     template <class T>
+    void readArray(Buffer<T>& values, int& count);
+    template <class T>
     void readArray(std::shared_ptr<T>& values, int& count);
-    void readString(std::shared_ptr<char>& text);
+    void writeString(const char* bytes, std::size_t size);
+    // Reads a string item's tag and length; returns the length.
+    std::size_t readStringHead();
 
-    Poco::BinaryWriter& writer();
-    Poco::BinaryReader& reader();
+    // Puts n bytes to the stream; false when the stream took fewer or threw.
+    bool put(const char* bytes, std::size_t n);
+    // Takes exactly n bytes from the stream; false on a short read or a throw.
+    bool take(char* bytes, std::size_t n);
+    // The next byte, or -1 when the stream has none.
+    int takeByte();
 
-    std::unique_ptr<Poco::BinaryWriter> _writer;
-    std::unique_ptr<Poco::BinaryReader> _reader;
+    std::ostream& writer();
+    std::istream& reader();
+
+    std::ostream* const _out;
+    std::istream* const _in;
+    // The stream's state and buffer, looked up once: small items are copied
+    // straight into or out of the buffer's put or get area.
+    const std::ios* const _state;
+    std::streambuf* const _buffer;
     const bool _networkByteOrder;
 };
 

@@ -391,7 +391,7 @@ std::string JsonSerializer::quote(const std::string& text) {
 }
 
 // The tree is written here rather than by Object::stringify: POCO 1.11 leaves
-// "/" unescaped, and its number texts are not the ones the forms pin.
+// "/" unescaped and would write a NaN as nan, which no JSON parser reads.
 void JsonSerializer::writeString(std::string& out, const std::string& text) {
     static const char kHex[] = "0123456789abcdef";
     out.reserve(out.size() + text.size() + 2);

@@ -15,8 +15,8 @@
 #include "model/ValueLong.h"
 #include "model/ValueLongArray.h"
 #ifdef VEXA_SERVER_BUILD
-#include "model/ValueString.h"
 #include "model/JsonSerializer.h"
+#include "model/ValueString.h"
 #endif
 
 namespace VEXA_NS {

@@ -1,6 +1,9 @@
 #include "model/Value.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -67,6 +70,14 @@ void* Value::getDataAsPointerArray() { return nullptr; }
 
 namespace {
 
+// Ordinary host buffers come from std::malloc, so a buffer the codec read can
+// be kept as it is.
+char* newHeapBuffer(std::uint32_t size) {
+    char* buffer = static_cast<char*>(std::malloc(size > 0 ? size : 1));
+    if (!buffer) throw std::bad_alloc();
+    return buffer;
+}
+
 // Frees a host buffer of the given kind; the GPU runtime's code for pinned
 // memory, kSuccess for the heap.
 int releaseHostBuffer(char* buffer, bool pinned) {
@@ -75,7 +86,7 @@ int releaseHostBuffer(char* buffer, bool pinned) {
 #else
     (void)pinned;
 #endif
-    delete[] buffer;
+    std::free(buffer);
     return 0;
 }
 
@@ -94,11 +105,11 @@ void Value::allocateHostMemory(const char* source) {
         }
         buffer = static_cast<char*>(block);
     } else {
-        buffer = new char[size];
+        buffer = newHeapBuffer(size);
     }
 #else
     const bool pinned = false;
-    buffer = new char[size];
+    buffer = newHeapBuffer(size);
 #endif
     // The source may be the buffer being replaced: copy before freeing it.
     if (source) {
@@ -129,6 +140,18 @@ void Value::freeHostMemory() {
     releaseHostBuffer(_hostData, false);
 #endif
     _hostData = nullptr;
+}
+
+void Value::adoptHostMemory(char* buffer) {
+    std::unique_ptr<char, void (*)(void*)> owned(buffer, &std::free);
+#ifdef VEXA_SERVER_BUILD
+    if (_pinned) {
+        allocateHostMemory(buffer);
+        return;
+    }
+#endif
+    freeHostMemory();
+    _hostData = owned.release();
 }
 
 #ifdef VEXA_SERVER_BUILD

@@ -91,6 +91,12 @@ public:
 protected:
     char* hostData() const { return _hostData; }
 
+    // Makes buffer, getSize() bytes from std::malloc, the host buffer without
+    // copying it; with pinned memory configured its bytes are copied into a
+    // pinned buffer instead and it is released. Owns buffer from the call on,
+    // also when it throws (as allocateHostMemory does).
+    void adoptHostMemory(char* buffer);
+
 private:
     const std::string _name;
     const DataType _dataType;

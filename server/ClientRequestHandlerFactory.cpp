@@ -4,9 +4,12 @@
 
 #include "net/RequestPaths.h"
 #include "server/DeviceListRequestHandler.h"
+#include "server/DeviceRequestHandler.h"
 #include "server/JobResultRequestHandler.h"
 #include "server/JobStatusListRequestHandler.h"
 #include "server/JobStatusRequestHandler.h"
+#include "server/KernelListRequestHandler.h"
+#include "server/KernelRequestHandler.h"
 #include "server/ModuleListRequestHandler.h"
 #include "server/RemoveKernelListRequestHandler.h"
 #include "server/RemoveKernelRequestHandler.h"
@@ -14,7 +17,7 @@
 #include "server/Route.h"
 #include "server/RunJobAsyncRequestHandler.h"
 #include "server/RunJobRequestHandler.h"
-#include "server/UnavailableRequestHandler.h"
+#include "server/SystemInfoRequestHandler.h"
 #include "server/UploadKernelListRequestHandler.h"
 #include "server/UploadModuleRequestHandler.h"
 #include "server/WebResourceRequestHandler.h"
@@ -25,12 +28,11 @@ namespace {
 
 using P = RequestPaths;
 
-// In the order of comparison. The handler named in each comment replaces
-// UnavailableRequestHandler on its line once it is built.
+// In the order of comparison.
 const Route kRoutes[] = {
     {&P::BINARY_MODULE_LIST, true, makeHandler<ModuleListRequestHandler>},
-    {&P::BINARY_KERNEL_LIST, true, makeHandler<UnavailableRequestHandler>},         // KernelListRequestHandler
-    {&P::BINARY_KERNEL, true, makeHandler<UnavailableRequestHandler>},              // KernelRequestHandler
+    {&P::BINARY_KERNEL_LIST, true, makeHandler<KernelListRequestHandler>},
+    {&P::BINARY_KERNEL, true, makeHandler<KernelRequestHandler>},
     {&P::BINARY_RUN_JOB, true, makeHandler<RunJobRequestHandler>},
     {&P::BINARY_RUN_JOB_ASYNC, true, makeHandler<RunJobAsyncRequestHandler>},
     {&P::BINARY_JOB_STATUS, true, makeHandler<JobStatusRequestHandler>},
@@ -43,12 +45,12 @@ const Route kRoutes[] = {
     {&P::BINARY_DEVICE_LIST, true, makeHandler<DeviceListRequestHandler>},
     {&P::JSON_JOB_STATUS_LIST, false, makeHandler<JobStatusListRequestHandler>},
     {&P::JSON_JOB_STATUS, false, makeHandler<JobStatusRequestHandler>},
-    {&P::JSON_DEVICE_LIST, false, makeHandler<UnavailableRequestHandler>},          // DeviceListRequestHandler
-    {&P::JSON_DEVICE, false, makeHandler<UnavailableRequestHandler>},               // DeviceRequestHandler
-    {&P::JSON_MODULE_LIST, false, makeHandler<UnavailableRequestHandler>},          // ModuleListRequestHandler
-    {&P::JSON_KERNEL_LIST, false, makeHandler<UnavailableRequestHandler>},          // KernelListRequestHandler
-    {&P::JSON_KERNEL, false, makeHandler<UnavailableRequestHandler>},               // KernelRequestHandler
-    {&P::JSON_SYSTEM_INFO, false, makeHandler<UnavailableRequestHandler>},          // SystemInfoRequestHandler
+    {&P::JSON_DEVICE_LIST, false, makeHandler<DeviceListRequestHandler>},
+    {&P::JSON_DEVICE, false, makeHandler<DeviceRequestHandler>},
+    {&P::JSON_MODULE_LIST, false, makeHandler<ModuleListRequestHandler>},
+    {&P::JSON_KERNEL_LIST, false, makeHandler<KernelListRequestHandler>},
+    {&P::JSON_KERNEL, false, makeHandler<KernelRequestHandler>},
+    {&P::JSON_SYSTEM_INFO, false, makeHandler<SystemInfoRequestHandler>},
 };
 
 }  // namespace

@@ -165,6 +165,28 @@ TEST_F(MasterJobEndToEnd, ARefusedUploadIsRetriedOnTheNextEngine) {
     EXPECT_EQ(1u, accepting.uploads().size());
 }
 
+TEST_F(MasterJobEndToEnd, AnUploadThatHangsHoldsUpNoPlacementOnAnotherEngine) {
+    jobtest::Engine hanging;
+    jobtest::Engine answering;
+    hanging.standIn().setUploadReply(vexa_test::StandInEngine::Reply::Hang);
+    rotateTo(hanging.port(), 2);
+    auto stuck = numberedJob("stuck", 1);
+    auto stuckManager = jobtest::submit(stuck);
+    ASSERT_TRUE(hanging.standIn().waitForRequests(2, 10000));  // device query, then the group
+
+    auto other = numberedJob("other", 1);
+    auto otherManager = jobtest::submit(other);
+    ASSERT_TRUE(jobtest::waitForEnd(*otherManager));
+    EXPECT_EQ(2, otherManager->getStatus()) << otherManager->getJobStatus()->getExecutionError();
+    EXPECT_LT(stuckManager->getStatus(), 2) << "the hanging upload has not ended yet";
+
+    // The hung upload fails; the next attempt goes to the other engine.
+    hanging.standIn().releaseHung();
+    ASSERT_TRUE(jobtest::waitForEnd(*stuckManager));
+    EXPECT_EQ(2, stuckManager->getStatus()) << stuckManager->getJobStatus()->getExecutionError();
+    EXPECT_EQ(2u, answering.uploads().size());
+}
+
 TEST_F(MasterJobEndToEnd, WithoutEnginesTheJobFailsByItsLimitAndLeavesNoGroup) {
     const std::size_t log = jobtest::dispatcherLog::mark();
     auto job = numberedJob("no engine", 3);

@@ -350,3 +350,145 @@ TEST(BinaryParser, LargeArrayGrowsAcrossReadChunks) {
         EXPECT_FALSE(none);
     }
 }
+
+namespace {
+
+// A stream buffer whose put and get areas are `window` bytes long, so items
+// land across their edges: some fit the area whole, some must go through
+// overflow and underflow.
+class WindowBuffer : public std::streambuf {
+public:
+    explicit WindowBuffer(std::size_t window, std::string bytes = std::string())
+        : _window(window), _in(std::move(bytes)), _area(window) {
+        setp(_area.data(), _area.data() + _window);
+    }
+
+    std::string written() {
+        sync();
+        return _out;
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        sync();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override {
+        _out.append(pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        setp(_area.data(), _area.data() + _window);
+        return 0;
+    }
+
+    int_type underflow() override {
+        if (_next >= _in.size()) return traits_type::eof();
+        char* begin = &_in[_next];
+        const std::size_t n = std::min(_window, _in.size() - _next);
+        _next += n;
+        setg(begin, begin, begin + n);
+        return traits_type::to_int_type(*begin);
+    }
+
+private:
+    const std::size_t _window;
+    std::string _in;
+    std::string _out;
+    std::vector<char> _area;
+    std::size_t _next = 0;
+};
+
+void writeEveryKind(BinaryParser& p) {
+    const int ints[] = {1, -2, 3};
+    const double doubles[] = {0.5, -8.25};
+    p.serialize('q');
+    p.serialize(std::string("name"));
+    p.serialize(-7);
+    p.serialize(std::int64_t(1) << 40);
+    p.serialize(1.25f);
+    p.serialize(-3.5);
+    p.serialize(std::string(300, 'x'));
+    p.serializeArray(ints, 3);
+    p.serializeArray(doubles, 2);
+    p.serializeArray("xyz", 3);
+    p.serialize(std::string());
+}
+
+}  // namespace
+
+TEST(BinaryParser, ItemsAcrossBufferEdgesKeepTheirBytes) {
+    for (bool nbo : {true, false}) {
+        const Bytes expected = write(nbo, writeEveryKind);
+        for (std::size_t window : {1u, 2u, 3u, 5u, 6u, 9u, 64u, 4096u}) {
+            WindowBuffer out(window);
+            std::ostream stream(&out);
+            {
+                BinaryParser parser(stream, nbo);
+                writeEveryKind(parser);
+            }
+            EXPECT_EQ(expected, bytesOf(out.written())) << window << " " << nbo;
+
+            WindowBuffer in(window, str(expected));
+            std::istream source(&in);
+            BinaryParser parser(source, nbo);
+            char c = 0;
+            std::string name, longText, empty = "old";
+            int i = 0;
+            std::int64_t l = 0;
+            float f = 0;
+            double d = 0;
+            std::shared_ptr<int> ints;
+            std::shared_ptr<double> doubles;
+            std::shared_ptr<char> chars;
+            int n1 = 0, n2 = 0, n3 = 0;
+            parser.deserialize(c);
+            parser.deserialize(name);
+            parser.deserialize(i);
+            parser.deserialize(l);
+            parser.deserialize(f);
+            parser.deserialize(d);
+            parser.deserialize(longText);
+            parser.deserializeArray(ints, n1);
+            parser.deserializeArray(doubles, n2);
+            parser.deserializeArray(chars, n3);
+            parser.deserialize(empty);
+            EXPECT_EQ('q', c);
+            EXPECT_EQ("name", name);
+            EXPECT_EQ(-7, i);
+            EXPECT_EQ(std::int64_t(1) << 40, l);
+            EXPECT_EQ(1.25f, f);
+            EXPECT_EQ(-3.5, d);
+            EXPECT_EQ(std::string(300, 'x'), longText);
+            ASSERT_EQ(3, n1);
+            EXPECT_EQ(-2, ints.get()[1]);
+            ASSERT_EQ(2, n2);
+            EXPECT_EQ(-8.25, doubles.get()[1]);
+            ASSERT_EQ(3, n3);
+            EXPECT_EQ(0, std::memcmp("xyz", chars.get(), 3));
+            EXPECT_EQ("", empty);
+            EXPECT_EQ(std::char_traits<char>::eof(), source.peek()) << window;
+        }
+    }
+}
+
+TEST(BinaryParser, WrongTagLeavesTheStreamJustAfterTheTag) {
+    // Whether the item sits whole in the stream's buffer or arrives a byte at
+    // a time, a refused tag is the only byte taken.
+    const Bytes bytes{2, 0, 0, 0, 7, 0x41};
+    for (std::size_t window : {1u, 64u}) {
+        WindowBuffer in(window, str(bytes));
+        std::istream source(&in);
+        BinaryParser parser(source, true);
+        char c = 0;
+        EXPECT_EQ("Failed char value binary deserialize. Incorrect data type",
+                  failureOf([&] { parser.deserialize(c); }));
+        std::string s;
+        EXPECT_EQ("Failed string value binary deserialize. Incorrect data type",
+                  failureOf([&] { parser.deserialize(s); }));
+        // Two tags taken, so the next byte is the int's second body byte.
+        EXPECT_EQ(0, source.get()) << window;
+    }
+}

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "gpu/HostGpuBackend.h"
+#include "model/BinaryParser.h"
 #include "model/Config.h"
 #include "model/GpuException.h"
 #include "model/ValueDouble.h"
@@ -322,4 +324,29 @@ TEST(GpuException, TextIsComposedFromTheRuntimesErrorString) {
         EXPECT_EQ("Exception: " + e.message(), e.displayText());
     }
     GpuBackend::setCurrent(nullptr);
+}
+
+TEST_F(ValueGpu, ReadArrayKeepsTheCodecsBufferUnlessPinned) {
+    std::ostringstream out;
+    ValueIntArray(kInts, 3, "v").serializeBinary(out, true);
+    for (int memoryType : {0, 1}) {
+        Config::fallback().setInt("memory.type", memoryType);
+        std::istringstream in(out.str());
+        BinaryParser parser(in, true);
+        std::string name;
+        parser.deserialize(name);
+        BinaryParser::Buffer<int> data;
+        int count = 0;
+        parser.deserializeArray(data, count);
+        const int* read = data.get();
+        ValueIntArray value(std::move(data), count, name);
+        EXPECT_EQ(0, std::memcmp(kInts, value.getData(), sizeof kInts)) << memoryType;
+        if (memoryType == 0) {
+            EXPECT_EQ(read, value.getData()) << "the bytes are not copied again";
+            EXPECT_EQ(0u, _gpu->pinnedBlocks());
+        } else {
+            EXPECT_NE(read, value.getData());
+            EXPECT_EQ(1u, _gpu->pinnedBlocks());
+        }
+    }
 }

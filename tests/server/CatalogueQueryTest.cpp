@@ -13,6 +13,7 @@
 #include "model/ModuleList.h"
 #include "model/Response.h"
 #include "server/ClientRequestHandlerFactory.h"
+#include "SettledLog.h"
 
 using namespace vexa_server;
 
@@ -21,6 +22,22 @@ namespace {
 std::shared_ptr<Response> envelopeOf(const HttpReply& reply, bool networkByteOrder) {
     std::istringstream in(reply.body);
     return Response::deserializeBinary(in, networkByteOrder);
+}
+
+// The JSON body of a failed reply with that message.
+std::string jsonError(const std::string& message) {
+    Response failed;
+    failed.setStatus(true);
+    failed.setError(message);
+    return failed.toJSON();
+}
+
+std::shared_ptr<Kernel> kernelOf(const std::string& module, int type, const std::string& name, int parameters) {
+    auto kernel = std::make_shared<Kernel>(name, module, "1.0", type, name + " does things");
+    for (int i = 0; i < parameters; ++i) {
+        kernel->addParameter(std::make_shared<Parameter>("p" + std::to_string(i), i, 7, 2, "parameter"));
+    }
+    return kernel;
 }
 
 // The catalogue as the program serves it, on the client port in network
@@ -47,6 +64,16 @@ protected:
     LoopbackServer _server{new ClientRequestHandlerFactory(true)};
 };
 
+void expectJsonHeaders(const HttpReply& reply, const std::string& count) {
+    EXPECT_EQ(200, reply.status);
+    EXPECT_EQ("application/json", reply.header("Content-Type"));
+    EXPECT_EQ("*", reply.header("Access-Control-Allow-Origin"));
+    EXPECT_EQ("Content-Type", reply.header("Access-Control-Allow-Headers"));
+    EXPECT_EQ("X-Total-Count, Content-Range", reply.header("Access-Control-Expose-Headers"));
+    EXPECT_EQ(count, reply.header("X-Total-Count"));
+    EXPECT_EQ(count, reply.header("Content-Range"));
+}
+
 }  // namespace
 
 TEST_F(CatalogueQueries, ModuleListCarriesEveryModuleInBothByteOrders) {
@@ -69,5 +96,202 @@ TEST_F(CatalogueQueries, ModuleListCarriesEveryModuleInBothByteOrders) {
             EXPECT_EQ("a module", module->getDescription());
         }
         EXPECT_EQ(1, found) << "order " << order;
+    }
+}
+
+TEST_F(CatalogueQueries, JsonModuleListIsTheListsFormWithItsCount) {
+    addModule(1, {});
+    const auto modules = _catalogue.getModuleList();
+    const HttpReply reply = get("/json/module_list");
+    expectJsonHeaders(reply, std::to_string(modules->getModules().size()));
+    EXPECT_EQ(modules->toJSON(), reply.body);
+}
+
+TEST_F(CatalogueQueries, KernelListHoldsTheModulesKernelsWithTheirParameters) {
+    addModule(2, {kernelOf(_module, 2, "first", 2), kernelOf(_module, 2, "second", 0)});
+    const auto reply = envelopeOf(get("/binary/kernel_list?module=" + _module + "&moduleVersion=1.0&moduleType=2"), true);
+    ASSERT_FALSE(reply->getStatus()) << reply->getError();
+    ASSERT_EQ(ENTITY_KERNEL_LIST, reply->getEntityType());
+    auto kernels = std::dynamic_pointer_cast<KernelList>(reply->getEntity());
+    ASSERT_TRUE(kernels);
+    ASSERT_EQ(2u, kernels->getKernelList().size());
+    EXPECT_EQ("first", kernels->getKernelList()[0]->getName());
+    EXPECT_EQ(2u, kernels->getKernelList()[0]->getParameterList().size());
+    EXPECT_EQ("second", kernels->getKernelList()[1]->getName());
+
+    const HttpReply json = get("/json/kernel_list?module=" + _module + "&moduleVersion=1.0&moduleType=2");
+    expectJsonHeaders(json, "2");
+    EXPECT_EQ(_catalogue.getKernelList(_module, "1.0", 2)->toListJSON(), json.body);
+}
+
+TEST_F(CatalogueQueries, KernelListOfAModuleWithoutKernelsIsEmpty) {
+    addModule(1, {});
+    for (const std::string& module : {_module, std::string("no-such-module")}) {
+        const std::string query = "?module=" + module + "&moduleVersion=1.0&moduleType=1";
+        const auto reply = envelopeOf(get("/binary/kernel_list" + query), true);
+        ASSERT_FALSE(reply->getStatus()) << reply->getError();
+        ASSERT_EQ(ENTITY_KERNEL_LIST, reply->getEntityType());
+        EXPECT_TRUE(std::dynamic_pointer_cast<KernelList>(reply->getEntity())->getKernelList().empty());
+
+        const HttpReply json = get("/json/kernel_list" + query);
+        expectJsonHeaders(json, "0");
+        EXPECT_EQ("{\"error\":\"\",\"list\":[],\"status\":0}", json.body);
+    }
+}
+
+TEST_F(CatalogueQueries, ModuleTypeIsReadAsALeadingNumber) {
+    addModule(3, {kernelOf(_module, 3, "k", 1)});
+    struct Case {
+        std::string typeText;  // as written in the query
+        std::size_t kernels;
+    };
+    const std::vector<Case> cases = {
+        {"3", 1}, {"3x", 1}, {"%20%203", 1}, {"+3", 1}, {"03", 1},
+        {"abc", 0},  // reads as 0: a valid type whose module has no such kernels
+        {"2", 0},
+    };
+    for (const Case& c : cases) {
+        const auto reply =
+            envelopeOf(get("/binary/kernel_list?module=" + _module + "&moduleVersion=1.0&moduleType=" + c.typeText), true);
+        ASSERT_FALSE(reply->getStatus()) << c.typeText << ": " << reply->getError();
+        EXPECT_EQ(c.kernels, std::dynamic_pointer_cast<KernelList>(reply->getEntity())->getKernelList().size())
+            << c.typeText;
+    }
+}
+
+struct Refusal {
+    std::string method;
+    std::string query;
+    std::string message;
+};
+
+TEST_F(CatalogueQueries, KernelListRefusalsComeInTheirOrder) {
+    const std::string prefix = "Failed to get kernel list. ";
+    const std::vector<Refusal> cases = {
+        {"GET", "", prefix + "Module parameter is empty"},
+        {"GET", "?moduleVersion=1.0&moduleType=1", prefix + "Module parameter is empty"},
+        {"GET", "?module=m&moduleType=1", prefix + "ModuleVersion parameter is empty"},
+        {"GET", "?module=m&moduleVersion=1.0", prefix + "ModuleType parameter is empty"},
+        {"GET", "?module=m&moduleVersion=1.0&moduleType=", prefix + "ModuleType parameter is empty"},
+        {"GET", "?module=m&moduleVersion=&moduleType=9", prefix + "ModuleVersion parameter is empty"},
+        {"GET", "?module=m&moduleVersion=1.0&moduleType=5", prefix + "Incorrect ModuleType parameter"},
+        {"GET", "?module=m&moduleVersion=1.0&moduleType=-1", prefix + "Incorrect ModuleType parameter"},
+        {"GET", "?module=m&moduleVersion=1.0&moduleType=99999999999", prefix + "Incorrect ModuleType parameter"},
+        {"GET", "?Module=m&moduleVersion=1.0&moduleType=1", prefix + "Module parameter is empty"},  // case counts
+        {"POST", "?module=m&moduleVersion=1.0&moduleType=1", prefix + "Module parameter is empty"},
+    };
+    for (const Refusal& c : cases) {
+        LogCapture log("KernelListRequestHandler");
+        const auto binary = envelopeOf(get("/binary/kernel_list" + c.query, c.method), true);
+        EXPECT_TRUE(binary->getStatus()) << c.query;
+        EXPECT_EQ(c.message, binary->getError()) << c.method << " " << c.query;
+        EXPECT_EQ(ENTITY_NONE, binary->getEntityType());
+
+        const HttpReply json = get("/json/kernel_list" + c.query, c.method);
+        EXPECT_EQ(200, json.status);
+        EXPECT_EQ("application/json", json.header("Content-Type"));
+        EXPECT_EQ(jsonError(c.message), json.body) << c.method << " " << c.query;
+
+        EXPECT_EQ(2, log.count(Poco::Message::PRIO_ERROR, c.message)) << c.query;
+        EXPECT_EQ(2, log.count(Poco::Message::PRIO_INFORMATION, "Kernel list request from client IP : 127.0.0.1"));
+        EXPECT_EQ(0, settledCount(log, Poco::Message::PRIO_INFORMATION,
+                               "Kernel list request from client IP : 127.0.0.1 has been processed", 0));
+    }
+}
+
+TEST_F(CatalogueQueries, KernelComesWithItsParameters) {
+    addModule(1, {kernelOf(_module, 1, "scale", 3)});
+    const std::string query = "?module=" + _module + "&moduleVersion=1.0&moduleType=1&kernel=scale";
+    for (const bool order : {true, false}) {
+        LoopbackServer server(new ClientRequestHandlerFactory(order));
+        const auto reply = envelopeOf(request(server.port(), "GET", "/binary/kernel" + query), order);
+        ASSERT_FALSE(reply->getStatus()) << reply->getError();
+        ASSERT_EQ(ENTITY_KERNEL, reply->getEntityType());
+        auto kernel = std::dynamic_pointer_cast<Kernel>(reply->getEntity());
+        ASSERT_TRUE(kernel);
+        EXPECT_EQ("scale", kernel->getName());
+        EXPECT_EQ("scale does things", kernel->getDescription());
+        EXPECT_EQ(_module, kernel->getModuleName());
+        ASSERT_EQ(3u, kernel->getParameterList().size());
+        EXPECT_EQ("p2", kernel->getParameterList()[2]->getName());
+    }
+
+    LogCapture log("KernelRequestHandler");
+    const HttpReply json = get("/json/kernel" + query);
+    expectJsonHeaders(json, "1");
+    EXPECT_EQ(_catalogue.getKernel(_module, "1.0", 1, "scale")->toListJSON(), json.body);
+    EXPECT_EQ(1, settledCount(log, Poco::Message::PRIO_INFORMATION,
+                           "Kernel request from client IP : 127.0.0.1 has been processed", 1));
+}
+
+TEST_F(CatalogueQueries, KernelWithoutParametersHasABinaryFormButNoJsonForm) {
+    addModule(1, {kernelOf(_module, 1, "bare", 0)});
+    const std::string query = "?module=" + _module + "&moduleVersion=1.0&moduleType=1&kernel=bare";
+    const auto binary = envelopeOf(get("/binary/kernel" + query), true);
+    ASSERT_FALSE(binary->getStatus()) << binary->getError();
+    EXPECT_EQ(ENTITY_KERNEL, binary->getEntityType());
+
+    const HttpReply json = get("/json/kernel" + query);
+    EXPECT_EQ(200, json.status);
+    EXPECT_FALSE(json.has("X-Total-Count"));
+    EXPECT_EQ(jsonError("Failed to process kernel request. Exception: Failed kernel serialize. Kernel parameters list "
+                        "is empty"),
+              json.body);
+}
+
+TEST_F(CatalogueQueries, KernelRefusalsComeInTheirOrder) {
+    const std::string prefix = "Failed to get kernel. ";
+    const std::vector<Refusal> cases = {
+        {"GET", "", prefix + "Module parameter is empty"},
+        {"GET", "?moduleVersion=1.0&moduleType=1", prefix + "Module parameter is empty"},  // kernel missing too
+        {"GET", "?module=m&moduleType=1&kernel=k", prefix + "ModuleVersion parameter is empty"},
+        {"GET", "?module=m&moduleVersion=1.0&kernel=k", prefix + "ModuleType parameter is empty"},
+        {"GET", "?module=m&moduleVersion=1.0&moduleType=7", prefix + "Kernel name parameter is empty"},
+        {"GET", "?module=m&moduleVersion=1.0&moduleType=7&kernel=k", prefix + "Incorrect ModuleType parameter"},
+        {"GET", "?module=m&moduleVersion=1.0&moduleType=-2&kernel=k", prefix + "Incorrect ModuleType parameter"},
+        {"POST", "?module=m&moduleVersion=1.0&moduleType=1&kernel=k", prefix + "Module parameter is empty"},
+    };
+    for (const Refusal& c : cases) {
+        LogCapture log("KernelRequestHandler");
+        const auto binary = envelopeOf(get("/binary/kernel" + c.query, c.method), true);
+        EXPECT_TRUE(binary->getStatus()) << c.query;
+        EXPECT_EQ(c.message, binary->getError()) << c.method << " " << c.query;
+
+        const HttpReply json = get("/json/kernel" + c.query, c.method);
+        EXPECT_EQ(jsonError(c.message), json.body) << c.method << " " << c.query;
+
+        EXPECT_EQ(2, log.count(Poco::Message::PRIO_ERROR, c.message)) << c.query;
+        EXPECT_EQ(0, settledCount(log, Poco::Message::PRIO_INFORMATION,
+                               "Kernel request from client IP : 127.0.0.1 has been processed", 0));
+    }
+}
+
+TEST_F(CatalogueQueries, MissingKernelIsNamedWithTheTypeAsSent) {
+    addModule(1, {kernelOf(_module, 1, "present", 1)});
+    struct Case {
+        std::string query;
+        std::string message;
+    };
+    const std::string where = " module: " + _module + " moduleVersion: 1.0 moduleType: ";
+    const std::vector<Case> cases = {
+        {"?module=" + _module + "&moduleVersion=1.0&moduleType=01&kernel=absent",
+         "Can not find kernel name: absent" + where + "01"},
+        {"?module=" + _module + "&moduleVersion=1.0&moduleType=1x&kernel=absent",
+         "Can not find kernel name: absent" + where + "1x"},
+        {"?module=" + _module + "&moduleVersion=1.0&moduleType=2&kernel=present",  // another type
+         "Can not find kernel name: present" + where + "2"},
+        {"?module=" + _module + "&moduleVersion=1.0&moduleType=1&kernel=Present",  // names are case-sensitive
+         "Can not find kernel name: Present" + where + "1"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log("KernelRequestHandler");
+        const auto binary = envelopeOf(get("/binary/kernel" + c.query), true);
+        EXPECT_TRUE(binary->getStatus());
+        EXPECT_EQ(c.message, binary->getError());
+        EXPECT_EQ(jsonError(c.message), get("/json/kernel" + c.query).body);
+        // Not a refusal: the request still counts as processed.
+        EXPECT_EQ(2, log.count(Poco::Message::PRIO_ERROR, c.message));
+        EXPECT_EQ(2, settledCount(log, Poco::Message::PRIO_INFORMATION,
+                               "Kernel request from client IP : 127.0.0.1 has been processed", 2));
     }
 }

@@ -12,6 +12,7 @@
 #include "model/EngineSystemInfo.h"
 #include "model/Response.h"
 #include "server/ClientRequestHandlerFactory.h"
+#include "SettledLog.h"
 #include "tests/support/StandInEngine.h"
 
 using namespace vexa_server;
@@ -24,17 +25,42 @@ std::shared_ptr<Response> envelopeOf(const HttpReply& reply, bool networkByteOrd
     return Response::deserializeBinary(in, networkByteOrder);
 }
 
+std::string jsonError(const std::string& message) {
+    Response failed;
+    failed.setStatus(true);
+    failed.setError(message);
+    return failed.toJSON();
+}
+
+void expectJsonHeaders(const HttpReply& reply, const std::string& count) {
+    EXPECT_EQ(200, reply.status);
+    EXPECT_EQ("application/json", reply.header("Content-Type"));
+    EXPECT_EQ("*", reply.header("Access-Control-Allow-Origin"));
+    EXPECT_EQ("Content-Type", reply.header("Access-Control-Allow-Headers"));
+    EXPECT_EQ("X-Total-Count, Content-Range", reply.header("Access-Control-Expose-Headers"));
+    EXPECT_EQ(count, reply.header("X-Total-Count"));
+    EXPECT_EQ(count, reply.header("Content-Range"));
+}
+
 // The client port in front of the process's engine registry, with one
 // stand-in engine of this test registered in it (its first status upload).
 class DeviceViews : public ::testing::Test {
 protected:
     void SetUp() override {
+        _registry.updateEngineStatus(statusOf(true));
+        ASSERT_TRUE(_registry.getDevice("127.0.0.1", _engine.port()));
+    }
+
+    // Engines stay registered: this one reports itself off, so that the
+    // dispatcher of later tests in the process does not pick it.
+    void TearDown() override { _registry.updateEngineStatus(statusOf(false)); }
+
+    std::shared_ptr<EngineSystemInfo> statusOf(bool available) const {
         auto info = std::make_shared<EngineSystemInfo>(_engine.port(), "stand-in");
         info->setIpAddress("127.0.0.1");
-        info->setSystemStatus(true);
+        info->setSystemStatus(available);
         info->setSystemMessage("ready");
-        _registry.updateEngineStatus(info);
-        ASSERT_TRUE(_registry.getDevice("127.0.0.1", _engine.port()));
+        return info;
     }
 
     HttpReply get(const std::string& target, const std::string& method = "GET") const {
@@ -70,4 +96,69 @@ TEST_F(DeviceViews, BinaryDeviceListHoldsEveryRegisteredDevice) {
         }
         EXPECT_EQ(1, found) << "order " << order;
     }
+}
+
+TEST_F(DeviceViews, JsonDeviceListIsTheListsFormWithItsCount) {
+    LogCapture log("DeviceListRequestHandler");
+    const auto devices = _registry.getDeviceList();
+    const HttpReply reply = get("/json/device_list");
+    expectJsonHeaders(reply, std::to_string(devices->getDeviceList().size()));
+    EXPECT_EQ(devices->toJSON(), reply.body);
+    EXPECT_EQ(1, log.count(Poco::Message::PRIO_INFORMATION, "Device list request from client IP: 127.0.0.1"));
+    EXPECT_EQ(1, settledCount(log, Poco::Message::PRIO_INFORMATION,
+                           "Device list request from client IP: 127.0.0.1 has been processed", 1));
+}
+
+TEST_F(DeviceViews, DeviceIsShownAsItsPropertyList) {
+    // The port is read as a leading number, as every numeric parameter is.
+    for (const std::string& portText : {port(), "0" + port(), port() + "x"}) {
+        LogCapture log("DeviceRequestHandler");
+        const HttpReply reply = get("/json/device?ipAddress=127.0.0.1&port=" + portText);
+        expectJsonHeaders(reply, "1");
+        EXPECT_EQ(_registry.getDevice("127.0.0.1", _engine.port())->toListJSON(), reply.body) << portText;
+        EXPECT_EQ(1, log.count(Poco::Message::PRIO_INFORMATION, "Device request from client IP : 127.0.0.1"));
+        EXPECT_EQ(1, settledCount(log, Poco::Message::PRIO_INFORMATION,
+                               "Device request from client IP : 127.0.0.1 has been processed", 1));
+    }
+}
+
+TEST_F(DeviceViews, DeviceRefusalsAndMissingDevices) {
+    struct Case {
+        std::string method;
+        std::string query;
+        std::string message;
+        bool processed;  // a look-up that found nothing still logs the success line
+    };
+    const std::vector<Case> cases = {
+        {"GET", "", "Failed to get device. ipAddress parameter is empty", false},
+        {"GET", "?port=" + port(), "Failed to get device. ipAddress parameter is empty", false},
+        {"GET", "?ipAddress=127.0.0.1", "Failed to get device. port parameter is empty", false},
+        {"POST", "?ipAddress=127.0.0.1&port=" + port(), "Failed to get device. ipAddress parameter is empty", false},
+        {"GET", "?ipAddress=127.0.0.1&port=abc", "Can not find device ipAddress: 127.0.0.1 port: abc", true},
+        {"GET", "?ipAddress=127.0.0.2&port=" + port(), "Can not find device ipAddress: 127.0.0.2 port: " + port(),
+         true},
+    };
+    for (const Case& c : cases) {
+        LogCapture log("DeviceRequestHandler");
+        const HttpReply reply = get("/json/device" + c.query, c.method);
+        EXPECT_EQ(200, reply.status);
+        EXPECT_EQ("application/json", reply.header("Content-Type"));
+        EXPECT_EQ(jsonError(c.message), reply.body) << c.method << " " << c.query;
+        EXPECT_EQ(1, log.count(Poco::Message::PRIO_ERROR, c.message)) << c.query;
+        const int processed = c.processed ? 1 : 0;
+        EXPECT_EQ(processed, settledCount(log, Poco::Message::PRIO_INFORMATION,
+                                          "Device request from client IP : 127.0.0.1 has been processed", processed))
+            << c.query;
+    }
+}
+
+TEST_F(DeviceViews, SystemInfoListsTheEnginesWithDevices) {
+    LogCapture log("SystemInfoRequestHandler");
+    const HttpReply reply = get("/json/system_info");
+    expectJsonHeaders(reply, "1");
+    EXPECT_EQ(_registry.getSystemInfo()->toListJSON(), reply.body);
+    EXPECT_NE(std::string::npos, reply.body.find("\"port\":" + port()));
+    EXPECT_EQ(1, log.count(Poco::Message::PRIO_INFORMATION, "SystemInfo request from client IP 127.0.0.1"));
+    EXPECT_EQ(1, settledCount(log, Poco::Message::PRIO_INFORMATION,
+                           "SystemInfo request from client IP 127.0.0.1 has been processed", 1));
 }

@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <sstream>
 
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerParams.h>
@@ -16,6 +17,7 @@
 #include <Poco/String.h>
 #include <Poco/Timestamp.h>
 
+#include "catalogue/EngineHTTPClient.h"
 #include "model/DataType.h"
 #include "model/Device.h"
 #include "model/EngineSystemInfo.h"
@@ -205,8 +207,8 @@ public:
         send(response, body.str(), reply == Reply::Trickle ? settings.tricklePauseMs : -1, settings.framing);
         if (!taken) return;
         _engine.keep(taken);
-        if (settings.results == Results::Nothing || !settings.resultHandler) return;
-        settings.resultHandler(_engine.makeResults(*taken, settings.results));
+        if (settings.results == Results::Nothing) return;
+        _engine.deliver(_engine.makeResults(*taken, settings.results), settings);
     }
 
 private:
@@ -259,7 +261,13 @@ private:
 };
 
 StandInEngine::StandInEngine(bool networkByteOrder)
-    : _networkByteOrder(networkByteOrder), _port(0), _released(false), _stopping(false), _pool(2, 8), _stopped(false) {
+    : _networkByteOrder(networkByteOrder),
+      _port(0),
+      _released(false),
+      _stopping(false),
+      _heartbeatStop(false),
+      _pool(2, 8),
+      _stopped(false) {
     // A reply written to a client that has gone must fail the write, not
     // end the test program.
     std::signal(SIGPIPE, SIG_IGN);
@@ -278,6 +286,7 @@ StandInEngine::~StandInEngine() {
 }
 
 void StandInEngine::stop() {
+    stopHeartbeat();
     if (_stopped) return;
     _stopped = true;
     _released.set();
@@ -404,6 +413,92 @@ void StandInEngine::keep(const std::shared_ptr<vexa_server::TaskList>& list) {
 }
 
 void StandInEngine::releaseHung() { _released.set(); }
+
+void StandInEngine::connectToMaster(const std::string& host, int port, long heartbeatMs, int timeoutSeconds) {
+    stopHeartbeat();
+    auto client = std::make_shared<vexa_server::EngineHTTPClient>(host, port, timeoutSeconds, _networkByteOrder);
+    {
+        Poco::Mutex::ScopedLock lock(_mutex);
+        _master = client;
+    }
+    sendHeartbeat();
+    _heartbeatStop.reset();
+    _heartbeat = std::thread([this, heartbeatMs] { heartbeatLoop(heartbeatMs); });
+}
+
+void StandInEngine::setAvailable(bool available) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    _available = available;
+}
+
+void StandInEngine::sendHeartbeat() {
+    std::shared_ptr<vexa_server::EngineHTTPClient> client;
+    auto info = std::make_shared<vexa_server::EngineSystemInfo>(_port, "stand-in 1.0");
+    {
+        Poco::Mutex::ScopedLock lock(_mutex);
+        client = _master;
+        info->setSystemStatus(_available);
+        info->setSystemMessage(_available ? "ready" : "busy");
+    }
+    if (!client) throw Poco::IllegalStateException("The stand-in engine is not connected to a master");
+    // The master asks a new engine for its device while this call waits, so
+    // no lock of ours is held here.
+    client->uploadSystemInfo(info);
+    Poco::Mutex::ScopedLock lock(_mutex);
+    ++_heartbeatsSent;
+}
+
+void StandInEngine::heartbeatLoop(long heartbeatMs) {
+    while (!_heartbeatStop.tryWait(heartbeatMs)) {
+        try {
+            sendHeartbeat();
+        } catch (const Poco::Exception& e) {
+            Poco::Mutex::ScopedLock lock(_mutex);
+            _lastMasterError = e.displayText();
+        }
+    }
+}
+
+void StandInEngine::stopHeartbeat() {
+    _heartbeatStop.set();
+    if (_heartbeat.joinable()) _heartbeat.join();
+}
+
+void StandInEngine::deliver(const std::shared_ptr<vexa_server::TaskGroupResultList>& report,
+                            const Settings& settings) {
+    std::shared_ptr<vexa_server::EngineHTTPClient> client;
+    {
+        Poco::Mutex::ScopedLock lock(_mutex);
+        client = _master;
+    }
+    if (!client) {
+        if (settings.resultHandler) settings.resultHandler(report);
+        return;
+    }
+    try {
+        client->uploadTaskGroupResultList(report);
+        Poco::Mutex::ScopedLock lock(_mutex);
+        ++_resultListsSent;
+    } catch (const Poco::Exception& e) {
+        Poco::Mutex::ScopedLock lock(_mutex);
+        _lastMasterError = e.displayText();
+    }
+}
+
+int StandInEngine::heartbeatsSent() const {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    return _heartbeatsSent;
+}
+
+int StandInEngine::resultListsSent() const {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    return _resultListsSent;
+}
+
+std::string StandInEngine::lastMasterError() const {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    return _lastMasterError;
+}
 
 StandInEngine::Settings StandInEngine::settings() const {
     Poco::Mutex::ScopedLock lock(_mutex);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,10 @@
 
 #include "model/TaskGroupResultList.h"
 #include "model/TaskList.h"
+
+namespace vexa_server {
+class EngineHTTPClient;
+}
 
 namespace vexa_test {
 
@@ -34,9 +39,14 @@ namespace vexa_test {
 // inputs. An upload body that is no task list is answered with an error
 // envelope.
 //
+// Connected to a master (connectToMaster), it speaks to the master's engine
+// port as an engine does, through EngineHTTPClient: it registers, sends a
+// heartbeat at a fixed pace, and uploads the report of each task list it
+// takes instead of handing it to the result handler.
+//
 // Thread-safe: setters, requests() and waitForRequests() may be called while
-// the server threads answer. The destructor releases hanging handlers, stops
-// the server and joins its threads.
+// the server threads answer. The destructor stops the heartbeat, releases
+// hanging handlers, stops the server and joins its threads.
 class StandInEngine {
 public:
     struct Request {
@@ -118,6 +128,26 @@ public:
     // return at once.
     void releaseHung();
 
+    // Registers with the master's engine port at host:port (one system
+    // information upload, which throws what EngineHTTPClient throws), then
+    // sends the same report every heartbeatMs from a thread of its own.
+    // From then on task results go to the master. The client reads the
+    // security keys of the configuration as an engine's does.
+    void connectToMaster(const std::string& host, int port, long heartbeatMs, int timeoutSeconds = 5);
+
+    // Whether the reports say the engine takes work (true at first); the
+    // next heartbeat carries it.
+    void setAvailable(bool available);
+
+    // Sends one system information report now.
+    void sendHeartbeat();
+
+    // Heartbeats and result uploads the master took, and the text of the
+    // last one that failed (empty when none did).
+    int heartbeatsSent() const;
+    int resultListsSent() const;
+    std::string lastMasterError() const;
+
     std::vector<Request> requests() const;
     // Waits until at least count requests were recorded; false on time-out.
     bool waitForRequests(std::size_t count, long milliseconds) const;
@@ -145,6 +175,10 @@ private:
     Settings settings() const;
     void record(Request request);
     void keep(const std::shared_ptr<vexa_server::TaskList>& list);
+    // Hands a report on: to the master when connected, else to the handler.
+    void deliver(const std::shared_ptr<vexa_server::TaskGroupResultList>& report, const Settings& settings);
+    void heartbeatLoop(long heartbeatMs);
+    void stopHeartbeat();
 
     const bool _networkByteOrder;
     Poco::UInt16 _port;
@@ -157,6 +191,14 @@ private:
     std::vector<Request> _requests;
     std::vector<std::shared_ptr<vexa_server::TaskList>> _taskLists;
     mutable Poco::Condition _recorded;
+    std::shared_ptr<vexa_server::EngineHTTPClient> _master;
+    bool _available = true;
+    int _heartbeatsSent = 0;
+    int _resultListsSent = 0;
+    std::string _lastMasterError;
+
+    Poco::Event _heartbeatStop;  // ends the heartbeat thread
+    std::thread _heartbeat;
 
     Poco::ThreadPool _pool;
     std::unique_ptr<Poco::Net::HTTPServer> _server;

@@ -1,0 +1,43 @@
+#include "server/SystemInfoRequestHandler.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Format.h>
+#include <Poco/Logger.h>
+
+#include "master/MasterManager.h"
+#include "master/MasterMonitor.h"
+
+namespace vexa_server {
+
+namespace {
+
+const std::string kLogger = "SystemInfoRequestHandler";
+
+MasterMonitor& registry() {
+    MasterMonitor* monitor = MasterManager::getInstance()->getMasterMonitor();
+    if (!monitor) throw Poco::IllegalStateException("The engine registry is not running");
+    return *monitor;
+}
+
+}  // namespace
+
+SystemInfoRequestHandler::SystemInfoRequestHandler(bool binary, bool networkByteOrder)
+    : BaseRequestHandler(binary, networkByteOrder) {}
+
+SystemInfoRequestHandler::~SystemInfoRequestHandler() = default;
+
+void SystemInfoRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
+                                             Poco::Net::HTTPServerResponse& response) {
+    runGuarded(response, kLogger, "Failed to process system info request. ",
+               "Failed to process system info request. Unexpected exception", [&] {
+                   Poco::Logger& log = Poco::Logger::get(kLogger);
+                   const std::string ip = clientIp(request);
+                   log.information(Poco::format("SystemInfo request from client IP %s", ip));
+
+                   const std::shared_ptr<MasterSystemInfo> systemInfo = registry().getSystemInfo();
+                   sendJsonResponse(response, systemInfo->toListJSON(), 1);
+                   log.information(Poco::format("SystemInfo request from client IP %s has been processed", ip));
+               });
+}
+
+}  // namespace vexa_server
