@@ -12,7 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "HttpTestSupport.h"
+#include "model/DataType.h"
 #include "model/EngineSystemInfo.h"
+#include "model/Job.h"
+#include "model/Kernel.h"
+#include "model/Parameter.h"
+#include "model/ParameterType.h"
+#include "model/Task.h"
+#include "model/ValueInt.h"
 #include "tests/server/ServerProgram.h"
 #include "tests/support/StandInEngine.h"
 
@@ -111,5 +118,37 @@ TEST(HostilePeers, EachEndsInAClearErrorAndTheProgramServesOnInBoundedMemory) {
     // Each bare-count reply asked for 1 GiB; the budget held it to 4 MiB.
     const long peak = statusKiB(pid, "VmHWM");
     EXPECT_LT(peak - rssAtStart, 128L * 1024) << "peak " << peak << " KiB, at start " << rssAtStart << " KiB";
+    EXPECT_EQ(0, program.stop());
+}
+
+// A job of 100,000 global values whose one task names each of them, and one
+// more that the job lacks: it is read and checked in one pass and refused,
+// well within the client's wait, and the program serves on.
+TEST(HostilePeers, AJobOfAHundredThousandGlobalValuesIsRefusedAtOnce) {
+    constexpr int kValues = 100000;
+    vexa_server::Job job("globals", 1, 1, 1, 1, 1, 1, 0);
+    auto kernel = std::make_shared<vexa_server::Kernel>("sum", "blas", "1.0", 1, "");
+    for (int i = 0; i <= kValues; ++i) {
+        const std::string name = "g" + std::to_string(i);
+        if (i < kValues) job.addGlobalValue(std::make_shared<vexa_server::ValueInt>(i, name));
+        auto parameter = std::make_shared<vexa_server::Parameter>(name, i, vexa_server::DATA_TYPE_INT,
+                                                                  vexa_server::PARAMETER_TYPE_INPUT, "");
+        parameter->setGlobalValue(name);
+        kernel->addParameter(parameter);
+    }
+    job.addTask(std::make_shared<vexa_server::Task>("task", kernel, 1, 1, 1, 1, 1, 1, 0));
+    std::ostringstream body;
+    job.serializeBinary(body, true);
+
+    ServerProgram program;
+    program.start();
+    const HttpReply reply = request(program.clientPort(), "POST", "/binary/run_job_async", body.str());
+    ASSERT_EQ(200, reply.status);
+    const Envelope refusal = readEnvelope(reply.body, true);
+    EXPECT_TRUE(refusal.failed);
+    EXPECT_EQ(0u, refusal.message.rfind("Failed validation job name: globals id : ", 0)) << refusal.message;
+
+    const HttpReply modules = request(program.clientPort(), "GET", "/binary/module_list");
+    EXPECT_FALSE(readEnvelope(modules.body, true).failed);
     EXPECT_EQ(0, program.stop());
 }
