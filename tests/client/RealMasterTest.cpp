@@ -103,9 +103,19 @@ TEST_P(RealMaster, CatalogueAdministrationCallsChangeTheCatalogue) {
     client.uploadKernelList(kernelList({"scale", "shift", "sum"}));
     EXPECT_EQ(3, count("kernel"));
     EXPECT_EQ(6, count("kernel_parameter"));
+    auto kernels = client.getKernelList("linear", "1.0", 1);
+    ASSERT_NE(nullptr, kernels);
+    EXPECT_EQ(3u, kernels->getKernelList().size());
+    auto shift = client.getKernel("linear", "1.0", 1, "shift");
+    ASSERT_NE(nullptr, shift);
+    EXPECT_EQ("the shift kernel", shift->getDescription());
+    EXPECT_EQ(vexa::PARAMETER_TYPE_INPUT_OUTPUT, shift->getParameterByName("x")->getParameterType());
 
     client.removeKernel(kernelDefinition("shift"));
     EXPECT_EQ(2, count("kernel"));
+    EXPECT_EQ("Failed load kernel Error: Can not find kernel name: shift module: linear moduleVersion: 1.0"
+              " moduleType: 1",
+              failureOf([&] { client.getKernel("linear", "1.0", 1, "shift"); }));
     client.removeKernelList(kernelList({"scale", "sum"}));
     EXPECT_EQ(0, count("kernel"));
 
