@@ -13,6 +13,7 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Clock.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/String.h>
 #include <Poco/Timestamp.h>
@@ -265,7 +266,6 @@ StandInEngine::StandInEngine(bool networkByteOrder)
       _port(0),
       _released(false),
       _stopping(false),
-      _heartbeatStop(false),
       _pool(2, 8),
       _stopped(false) {
     // A reply written to a client that has gone must fail the write, not
@@ -420,10 +420,10 @@ void StandInEngine::connectToMaster(const std::string& host, int port, long hear
     {
         Poco::Mutex::ScopedLock lock(_mutex);
         _master = client;
+        _masterStopping = false;
     }
     sendHeartbeat();
-    _heartbeatStop.reset();
-    _heartbeat = std::thread([this, heartbeatMs] { heartbeatLoop(heartbeatMs); });
+    _heartbeat = std::thread([this, heartbeatMs] { masterLoop(heartbeatMs); });
 }
 
 void StandInEngine::setAvailable(bool available) {
@@ -448,10 +448,36 @@ void StandInEngine::sendHeartbeat() {
     ++_heartbeatsSent;
 }
 
-void StandInEngine::heartbeatLoop(long heartbeatMs) {
-    while (!_heartbeatStop.tryWait(heartbeatMs)) {
+void StandInEngine::masterLoop(long heartbeatMs) {
+    Poco::Clock nextBeat;
+    nextBeat += heartbeatMs * 1000;
+    for (;;) {
+        std::shared_ptr<vexa_server::TaskGroupResultList> report;
+        std::shared_ptr<vexa_server::EngineHTTPClient> client;
+        {
+            Poco::Mutex::ScopedLock lock(_mutex);
+            while (!_masterStopping && _outbox.empty()) {
+                const long left = static_cast<long>((nextBeat - Poco::Clock()) / 1000);
+                if (left <= 0) break;
+                _masterWork.tryWait(_mutex, left);
+            }
+            if (_masterStopping && _outbox.empty()) return;
+            if (!_outbox.empty()) {
+                report = _outbox.front();
+                _outbox.pop_front();
+            }
+            client = _master;
+        }
         try {
-            sendHeartbeat();
+            if (report) {
+                client->uploadTaskGroupResultList(report);
+                Poco::Mutex::ScopedLock lock(_mutex);
+                ++_resultListsSent;
+            } else {
+                nextBeat = Poco::Clock();
+                nextBeat += heartbeatMs * 1000;
+                sendHeartbeat();
+            }
         } catch (const Poco::Exception& e) {
             Poco::Mutex::ScopedLock lock(_mutex);
             _lastMasterError = e.displayText();
@@ -460,29 +486,25 @@ void StandInEngine::heartbeatLoop(long heartbeatMs) {
 }
 
 void StandInEngine::stopHeartbeat() {
-    _heartbeatStop.set();
+    {
+        Poco::Mutex::ScopedLock lock(_mutex);
+        _masterStopping = true;
+    }
+    _masterWork.broadcast();
     if (_heartbeat.joinable()) _heartbeat.join();
 }
 
 void StandInEngine::deliver(const std::shared_ptr<vexa_server::TaskGroupResultList>& report,
                             const Settings& settings) {
-    std::shared_ptr<vexa_server::EngineHTTPClient> client;
     {
         Poco::Mutex::ScopedLock lock(_mutex);
-        client = _master;
+        if (_master) {
+            _outbox.push_back(report);
+            _masterWork.broadcast();
+            return;
+        }
     }
-    if (!client) {
-        if (settings.resultHandler) settings.resultHandler(report);
-        return;
-    }
-    try {
-        client->uploadTaskGroupResultList(report);
-        Poco::Mutex::ScopedLock lock(_mutex);
-        ++_resultListsSent;
-    } catch (const Poco::Exception& e) {
-        Poco::Mutex::ScopedLock lock(_mutex);
-        _lastMasterError = e.displayText();
-    }
+    if (settings.resultHandler) settings.resultHandler(report);
 }
 
 int StandInEngine::heartbeatsSent() const {

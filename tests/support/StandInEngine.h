@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,7 +43,9 @@ namespace vexa_test {
 // Connected to a master (connectToMaster), it speaks to the master's engine
 // port as an engine does, through EngineHTTPClient: it registers, sends a
 // heartbeat at a fixed pace, and uploads the report of each task list it
-// takes instead of handing it to the result handler.
+// takes instead of handing it to the result handler. Reports and heartbeats
+// go from a thread of its own, never from the thread that answers the
+// master, which may still wait for that answer to end.
 //
 // Thread-safe: setters, requests() and waitForRequests() may be called while
 // the server threads answer. The destructor stops the heartbeat, releases
@@ -177,7 +180,9 @@ private:
     void keep(const std::shared_ptr<vexa_server::TaskList>& list);
     // Hands a report on: to the master when connected, else to the handler.
     void deliver(const std::shared_ptr<vexa_server::TaskGroupResultList>& report, const Settings& settings);
-    void heartbeatLoop(long heartbeatMs);
+    // Sends queued reports and, every heartbeatMs, a heartbeat; after the
+    // stop flag it sends what is still queued and ends.
+    void masterLoop(long heartbeatMs);
     void stopHeartbeat();
 
     const bool _networkByteOrder;
@@ -196,8 +201,10 @@ private:
     int _heartbeatsSent = 0;
     int _resultListsSent = 0;
     std::string _lastMasterError;
+    std::deque<std::shared_ptr<vexa_server::TaskGroupResultList>> _outbox;
+    bool _masterStopping = false;
+    Poco::Condition _masterWork;  // a report queued, or the stop flag set
 
-    Poco::Event _heartbeatStop;  // ends the heartbeat thread
     std::thread _heartbeat;
 
     Poco::ThreadPool _pool;
