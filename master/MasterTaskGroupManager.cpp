@@ -1,6 +1,7 @@
 #include "master/MasterTaskGroupManager.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
@@ -232,6 +233,7 @@ void MasterTaskGroupManager::place(std::int64_t groupId, const std::shared_ptr<T
     // readers treat a placing group as unfinished without looking at it.
     std::string engineAddress;
     bool placed = false;
+    std::vector<std::shared_ptr<MasterEngine>> tried;
     try {
         MasterMonitor* engines = monitor();
         for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
@@ -241,7 +243,15 @@ void MasterTaskGroupManager::place(std::int64_t groupId, const std::shared_ptr<T
                 _placed.broadcast();
                 return;
             }
-            std::shared_ptr<MasterEngine> engine = engines != nullptr ? engines->getNextAvailableEngine() : nullptr;
+            // Other placements share the rotation: skip engines this group
+            // has already tried while an untried one is available.
+            std::shared_ptr<MasterEngine> engine;
+            const int available = engines != nullptr ? engines->getAvailableEngineCount() : 0;
+            for (int probe = 0; engines != nullptr && probe < std::max(1, available); ++probe) {
+                engine = engines->getNextAvailableEngine();
+                if (!engine || std::find(tried.begin(), tried.end(), engine) == tried.end()) break;
+            }
+            if (engine) tried.push_back(engine);
             if (!engine) {
                 logger().warning(kNoEngineText);
                 break;
