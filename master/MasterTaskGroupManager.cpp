@@ -312,7 +312,13 @@ void MasterTaskGroupManager::joinPlacers() {
         _handed.broadcast();
     }
     for (std::thread& placer : placers) {
-        if (placer.joinable() && placer.get_id() != std::this_thread::get_id()) placer.join();
+        if (!placer.joinable()) continue;
+        // A placement thread cannot join itself; it ends on its own.
+        if (placer.get_id() == std::this_thread::get_id()) {
+            placer.detach();
+        } else {
+            placer.join();
+        }
     }
 }
 
@@ -331,6 +337,16 @@ void MasterTaskGroupManager::stop() {
         _placed.broadcast();
     }
     wakeUp();
+}
+
+// The process-wide manager is never destroyed: the dispatcher thread joins
+// its placement threads as it ends, so none outlives the manager's stop.
+void MasterTaskGroupManager::afterLoop() {
+    try {
+        joinPlacers();
+    } catch (const std::exception& exc) {
+        logger().error(std::string("Failed to join task group placement threads. ") + exc.what());
+    }
 }
 
 bool MasterTaskGroupManager::hasWaitingGroup() {

@@ -117,6 +117,9 @@ protected:
     // wait) and waits up to 2000 ms. Returns false once stopped.
     bool runPass() override;
 
+    // Joins the placement threads (a running upload ends within its deadline).
+    void afterLoop() override;
+
 private:
     // A group and the address of the engine it was uploaded to (empty while
     // it waits, and for a failed placement).

@@ -38,6 +38,7 @@ void MasterWorker::run() {
             waitForWork(_failurePauseMs);
         }
     }
+    afterLoop();
 }
 
 void MasterWorker::stop() {

@@ -56,6 +56,11 @@ protected:
     // its stop flag inside the pass).
     virtual bool runPass() = 0;
 
+    // Runs on the worker's thread after its loop has ended, before the thread
+    // does: a worker that started threads of its own joins them here. Must not
+    // throw; does nothing by default.
+    virtual void afterLoop() {}
+
     // Waits up to milliseconds for a wake-up. Returns true when woken (also by
     // a wake-up that came before the call), false on time-out; returns at once
     // once the stop flag is set. Takes the condition mutex only.

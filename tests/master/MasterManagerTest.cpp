@@ -1,7 +1,9 @@
 #include <atomic>
 #include <memory>
 #include <set>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -88,6 +90,17 @@ int threadCount() {
     return count;
 }
 
+// A joined thread may stay listed for a moment: the count once it equals
+// expected, or the last one after two seconds.
+int threadCountSettlingAt(int expected) {
+    int count = threadCount();
+    for (int i = 0; i < 200 && count != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = threadCount();
+    }
+    return count;
+}
+
 // The four settings of the master, valid.
 struct MasterSettings {
     vexa_test::ConfigKey communication{"communication.timeout", "10"};
@@ -100,7 +113,10 @@ struct MasterSettings {
 
 TEST(MasterManager, InitializeStartsTheFourWorkersAndStopJoinsThem) {
     MasterSettings settings;
-    const int before = threadCount();
+    // A sanitizer's runtime starts a thread of its own with the first thread
+    // the process makes: let it exist before counting.
+    std::thread([] {}).join();
+    const int before = threadCountSettlingAt(1);
     {
         MasterManager manager;
         manager.initialize();
@@ -108,13 +124,13 @@ TEST(MasterManager, InitializeStartsTheFourWorkersAndStopJoinsThem) {
         EXPECT_NE(nullptr, manager.getJobManager());
         EXPECT_NE(nullptr, manager.getJobResultManager());
         EXPECT_NE(nullptr, manager.getMasterMonitor());
-        EXPECT_EQ(before + 4, threadCount());
+        EXPECT_EQ(before + 4, threadCountSettlingAt(before + 4));
         manager.stop();
-        EXPECT_EQ(before, threadCount());
+        EXPECT_EQ(before, threadCountSettlingAt(before));
         EXPECT_TRUE(manager.getJobManager()->isStopped());
         EXPECT_TRUE(manager.getMasterMonitor()->isStopped());
     }
-    EXPECT_EQ(before, threadCount());
+    EXPECT_EQ(before, threadCountSettlingAt(before));
 }
 
 TEST(MasterManager, InitializeReadsEverySettingBeforeAnyWorkerExists) {
