@@ -49,8 +49,9 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 echo "== ThreadSanitizer build and concurrency tests"
 # Every test that starts threads carries the CTest label "threaded"
 # (tests/CMakeLists.txt): the master's workers, the objects they share, and
-# the end-to-end tests of the server and its handlers.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+# the end-to-end tests of the server and its handlers (the server programs they
+# start inherit the options). The suppressions cover only POCO's own code.
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp" \
   build_and_test build/tsan -DVEXA_SANITIZE=thread -DVEXA_BUILD_BENCH=OFF -- -L '^threaded$'
 
 # No GPU on the CI machines: where the CUDA toolkit is installed, the CUDA
