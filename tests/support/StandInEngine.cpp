@@ -99,6 +99,13 @@ bool StandInEngine::Request::hasHeader(const std::string& name) const {
     return false;
 }
 
+namespace {
+
+// Larger declared bodies are read without reserving, so a false length costs nothing.
+constexpr Poco::Int64 kMaxReservedBody = Poco::Int64(1) << 30;
+
+}  // namespace
+
 class StandInEngine::Handler : public Poco::Net::HTTPRequestHandler {
 public:
     explicit Handler(StandInEngine& engine) : _engine(engine) {}
@@ -109,6 +116,12 @@ public:
         recorded.target = request.getURI();
         recorded.version = request.getVersion();
         for (const auto& h : request) recorded.headers.emplace_back(h.first, h.second);
+        // Sized once up front: growing a large body step by step costs a
+        // fresh mapping, and its page faults, at every doubling.
+        if (request.hasContentLength() && request.getContentLength64() > 0 &&
+            request.getContentLength64() <= kMaxReservedBody) {
+            recorded.body.reserve(static_cast<std::size_t>(request.getContentLength64()));
+        }
         Poco::StreamCopier::copyToString(request.stream(), recorded.body);
         const std::string target = recorded.target;
         const std::string requestBody = recorded.body;
