@@ -158,7 +158,7 @@ std::shared_ptr<TaskList> JobManager::getTaskGroup(const std::shared_ptr<Task>& 
 int JobManager::taskListType(Task& task) const {
     const std::shared_ptr<Kernel>& kernel = task.getKernel();
     const int moduleType = kernel->getModuleType();
-    if ((moduleType == 0 && kernel->getModuleName() == SORTNETWORK_LIBRARY_NAME) || moduleType == 4) return 1;
+    if ((moduleType == SYSTEM_MODULE_TYPE && kernel->getModuleName() == SORTNETWORK_LIBRARY_NAME) || moduleType == 4) return 1;
     if (_job->isConcurrentRun() && (moduleType == 1 || moduleType == 2)) return 2;
     return 0;
 }

@@ -14,6 +14,8 @@
 #include <Poco/Net/NameValueCollection.h>
 #include <Poco/URI.h>
 
+#include "server/RequestAuthenticator.h"
+
 namespace vexa_server {
 
 namespace {
@@ -115,6 +117,14 @@ std::string BaseRequestHandler::printable(const std::string& text) {
         }
     }
     return out;
+}
+
+bool BaseRequestHandler::refusedAuthentication(const Poco::Net::HTTPServerRequest& request,
+                                               Poco::Net::HTTPServerResponse& response, const std::string& loggerName,
+                                               const std::string& refusalText) {
+    if (RequestAuthenticator::instance()->authenticate(request)) return false;
+    sendErrorResponse(response, loggerName, refusalText);
+    return true;
 }
 
 std::string BaseRequestHandler::clientIp(const Poco::Net::HTTPServerRequest& request) {

@@ -72,6 +72,12 @@ protected:
     // bytes left unread must never be parsed as the next request.
     static bool closeAfterReply(Poco::Net::HTTPServerResponse& response);
 
+    // Asks the process-wide authenticator about the request; when it refuses,
+    // answers refusalText through sendErrorResponse and returns true. Throws
+    // what the authenticator throws (missing credentials keys, another scheme).
+    bool refusedAuthentication(const Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                               const std::string& loggerName, const std::string& refusalText);
+
     // Runs work. A Poco::Exception is answered as failurePrefix followed by its
     // display text, any other exception as unexpectedText, both through
     // sendErrorResponse on loggerName. Never throws.

@@ -8,7 +8,6 @@
 #include "model/Module.h"
 #include "model/ModuleFile.h"
 #include "model/Response.h"
-#include "server/RequestAuthenticator.h"
 #include "server/RequestBody.h"
 
 namespace vexa_server {
@@ -27,11 +26,7 @@ void DownloadModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& r
                    const std::string ipAddress = clientIp(request);
                    log.information(Poco::format("Download module request from client IP : %s", ipAddress));
                    const bool keepAlive = closeAfterReply(response);
-                   if (!RequestAuthenticator::instance()->authenticate(request)) {
-                       sendErrorResponse(response, kLogger,
-                                         "Failed download module request. Request authentication error.");
-                       return;
-                   }
+                   if (refusedAuthentication(request, response, kLogger, "Failed download module request. Request authentication error.")) return;
 
                    std::shared_ptr<Module> module;
                    std::shared_ptr<ModuleFile> requested;

@@ -4,9 +4,9 @@
 #include <Poco/Logger.h>
 
 #include "catalogue/DataManager.h"
+#include "model/LibraryNames.h"
 #include "model/Kernel.h"
 #include "model/Response.h"
-#include "server/RequestAuthenticator.h"
 #include "server/RequestBody.h"
 
 namespace vexa_server {
@@ -25,11 +25,7 @@ void RemoveKernelRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                    const std::string ipAddress = clientIp(request);
                    log.information(Poco::format("Remove kernel request from client IP : %s", ipAddress));
                    const bool keepAlive = closeAfterReply(response);
-                   if (!RequestAuthenticator::instance()->authenticate(request)) {
-                       sendErrorResponse(response, kLogger,
-                                         "Failed remove kernel request. Request authentication error.");
-                       return;
-                   }
+                   if (refusedAuthentication(request, response, kLogger, "Failed remove kernel request. Request authentication error.")) return;
 
                    std::shared_ptr<Kernel> kernel;
                    {
@@ -40,7 +36,7 @@ void RemoveKernelRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                        sendErrorResponse(response, kLogger, "Failed remove kernel request. Kernel validation error");
                        return;
                    }
-                   if (kernel->getModuleType() == 0) {
+                   if (kernel->getModuleType() == SYSTEM_MODULE_TYPE) {
                        sendErrorResponse(response, kLogger,
                                          "Failed remove kernel request. Can not remove system module kernels");
                        return;

@@ -8,9 +8,9 @@
 #include "catalogue/ModuleLoader.h"
 #include "master/MasterManager.h"
 #include "master/MasterMonitor.h"
+#include "model/LibraryNames.h"
 #include "model/Module.h"
 #include "model/Response.h"
-#include "server/RequestAuthenticator.h"
 
 namespace vexa_server {
 
@@ -28,11 +28,7 @@ void RemoveModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                    const std::string ipAddress = clientIp(request);
                    log.information(Poco::format("Remove module request from client IP : %s", ipAddress));
                    const bool keepAlive = closeAfterReply(response);
-                   if (!RequestAuthenticator::instance()->authenticate(request)) {
-                       sendErrorResponse(response, kLogger,
-                                         "Failed remove module request. Request authentication error.");
-                       return;
-                   }
+                   if (refusedAuthentication(request, response, kLogger, "Failed remove module request. Request authentication error.")) return;
 
                    const std::string name = getQueryParameter(request, "module");
                    const std::string version = getQueryParameter(request, "moduleVersion");
@@ -57,7 +53,7 @@ void RemoveModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                                          "Failed remove module request. ModuleType parameter is incorrect");
                        return;
                    }
-                   if (type == 0) {
+                   if (type == SYSTEM_MODULE_TYPE) {
                        sendErrorResponse(response, kLogger, "Failed remove module request. Can not remove system module");
                        return;
                    }

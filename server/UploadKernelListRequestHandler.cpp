@@ -7,9 +7,9 @@
 #include <Poco/Logger.h>
 
 #include "catalogue/DataManager.h"
+#include "model/LibraryNames.h"
 #include "model/KernelList.h"
 #include "model/Response.h"
-#include "server/RequestAuthenticator.h"
 #include "server/RequestBody.h"
 
 namespace vexa_server {
@@ -28,11 +28,7 @@ void UploadKernelListRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&
                    const std::string ipAddress = clientIp(request);
                    log.information(Poco::format("Upload kernel list request from client IP : %s", ipAddress));
                    const bool keepAlive = closeAfterReply(response);
-                   if (!RequestAuthenticator::instance()->authenticate(request)) {
-                       sendErrorResponse(response, kLogger,
-                                         "Failed upload kernel list request. Request authentication error.");
-                       return;
-                   }
+                   if (refusedAuthentication(request, response, kLogger, "Failed upload kernel list request. Request authentication error.")) return;
 
                    std::shared_ptr<KernelList> kernelList;
                    {
@@ -45,7 +41,7 @@ void UploadKernelListRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&
                        return;
                    }
                    for (const auto& kernel : kernelList->getKernelList()) {
-                       if (kernel->getModuleType() == 0) {
+                       if (kernel->getModuleType() == SYSTEM_MODULE_TYPE) {
                            sendErrorResponse(response, kLogger,
                                              "Failed upload kernel list request. Can not upload system module kernels");
                            return;

@@ -6,10 +6,10 @@
 
 #include "catalogue/DataManager.h"
 #include "catalogue/ModuleLoader.h"
+#include "model/LibraryNames.h"
 #include "model/Module.h"
 #include "model/ModuleFile.h"
 #include "model/Response.h"
-#include "server/RequestAuthenticator.h"
 #include "server/RequestBody.h"
 
 namespace vexa_server {
@@ -28,11 +28,7 @@ void UploadModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                    const std::string ipAddress = clientIp(request);
                    log.information(Poco::format("Upload module request from client IP : %s", ipAddress));
                    const bool keepAlive = closeAfterReply(response);
-                   if (!RequestAuthenticator::instance()->authenticate(request)) {
-                       sendErrorResponse(response, kLogger,
-                                         "Failed upload module request. Request authentication error.");
-                       return;
-                   }
+                   if (refusedAuthentication(request, response, kLogger, "Failed upload module request. Request authentication error.")) return;
 
                    std::shared_ptr<Module> module;
                    std::shared_ptr<ModuleFile> moduleFile;
@@ -45,7 +41,7 @@ void UploadModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                        sendErrorResponse(response, kLogger, "Failed upload module request. Module validation error");
                        return;
                    }
-                   if (module->getType() == 0) {
+                   if (module->getType() == SYSTEM_MODULE_TYPE) {
                        sendErrorResponse(
                            response, kLogger,
                            "Failed upload module request. Incorrect module type 0 (reserved for system libraries)");
