@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -9,6 +10,7 @@
 #include <Poco/Net/HTTPServerResponse.h>
 
 #include "model/Response.h"
+#include "server/RequestBody.h"
 
 namespace vexa_server {
 
@@ -77,6 +79,14 @@ protected:
     // what the authenticator throws (missing credentials keys, another scheme).
     bool refusedAuthentication(const Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
                                const std::string& loggerName, const std::string& refusalText);
+
+    // Reads the request body as one T in the handler's byte order, within the
+    // request's read budget (RequestBody). Throws what the reader throws.
+    template <class T>
+    std::shared_ptr<T> readBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) const {
+        RequestBody body(request, response);
+        return T::deserializeBinary(body.stream(), networkByteOrder());
+    }
 
     // Runs work. A Poco::Exception is answered as failurePrefix followed by its
     // display text, any other exception as unexpectedText, both through

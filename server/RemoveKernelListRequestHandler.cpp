@@ -7,7 +7,6 @@
 #include "model/LibraryNames.h"
 #include "model/KernelList.h"
 #include "model/Response.h"
-#include "server/RequestBody.h"
 
 namespace vexa_server {
 
@@ -27,11 +26,7 @@ void RemoveKernelListRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&
                    const bool keepAlive = closeAfterReply(response);
                    if (refusedAuthentication(request, response, kLogger, "Failed remove kernel list request. Request authentication error.")) return;
 
-                   std::shared_ptr<KernelList> kernelList;
-                   {
-                       RequestBody body(request, response);
-                       kernelList = KernelList::deserializeBinary(body.stream(), networkByteOrder());
-                   }
+                   const std::shared_ptr<KernelList> kernelList = readBody<KernelList>(request, response);
                    if (!kernelList->validate()) {
                        sendErrorResponse(response, kLogger,
                                          "Failed remove kernel list request. Kernel list validation error");

@@ -7,7 +7,6 @@
 #include "model/LibraryNames.h"
 #include "model/Kernel.h"
 #include "model/Response.h"
-#include "server/RequestBody.h"
 
 namespace vexa_server {
 
@@ -27,11 +26,7 @@ void RemoveKernelRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                    const bool keepAlive = closeAfterReply(response);
                    if (refusedAuthentication(request, response, kLogger, "Failed remove kernel request. Request authentication error.")) return;
 
-                   std::shared_ptr<Kernel> kernel;
-                   {
-                       RequestBody body(request, response);
-                       kernel = Kernel::deserializeBinary(body.stream(), networkByteOrder());
-                   }
+                   const std::shared_ptr<Kernel> kernel = readBody<Kernel>(request, response);
                    if (!kernel->validate(false)) {
                        sendErrorResponse(response, kLogger, "Failed remove kernel request. Kernel validation error");
                        return;

@@ -13,7 +13,6 @@
 #include "model/Job.h"
 #include "model/JobStatus.h"
 #include "model/Response.h"
-#include "server/RequestBody.h"
 
 namespace vexa_server {
 
@@ -35,11 +34,7 @@ void RunJobAsyncRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& requ
                    log.information(Poco::format("Run job async request from client IP : %s", ip));
                    const bool keepAlive = closeAfterReply(response);
 
-                   std::shared_ptr<Job> job;
-                   {
-                       RequestBody body(request, response);
-                       job = Job::deserializeBinary(body.stream(), networkByteOrder());
-                   }
+                   const std::shared_ptr<Job> job = readBody<Job>(request, response);
                    const std::string& name = job->getJobName();
                    const std::string& uuid = job->getUuid();
                    log.information(Poco::format("Run job async name : %s uuid: %s", printable(name), uuid));

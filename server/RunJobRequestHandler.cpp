@@ -15,7 +15,6 @@
 #include "model/Job.h"
 #include "model/JobResult.h"
 #include "model/Response.h"
-#include "server/RequestBody.h"
 
 namespace vexa_server {
 
@@ -48,11 +47,7 @@ void RunJobRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                    log.information(Poco::format("Run job request from client IP : %s", ip));
                    const bool keepAlive = closeAfterReply(response);
 
-                   std::shared_ptr<Job> job;
-                   {
-                       RequestBody body(request, response);
-                       job = Job::deserializeBinary(body.stream(), networkByteOrder());
-                   }
+                   const std::shared_ptr<Job> job = readBody<Job>(request, response);
                    const std::string& name = job->getJobName();
                    const std::string& uuid = job->getUuid();
                    log.information(Poco::format("Run job name : %s uuid: %s", printable(name), uuid));

@@ -10,7 +10,6 @@
 #include "model/LibraryNames.h"
 #include "model/KernelList.h"
 #include "model/Response.h"
-#include "server/RequestBody.h"
 
 namespace vexa_server {
 
@@ -30,11 +29,7 @@ void UploadKernelListRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&
                    const bool keepAlive = closeAfterReply(response);
                    if (refusedAuthentication(request, response, kLogger, "Failed upload kernel list request. Request authentication error.")) return;
 
-                   std::shared_ptr<KernelList> kernelList;
-                   {
-                       RequestBody body(request, response);
-                       kernelList = KernelList::deserializeBinary(body.stream(), networkByteOrder());
-                   }
+                   const std::shared_ptr<KernelList> kernelList = readBody<KernelList>(request, response);
                    if (!kernelList->validate()) {
                        sendErrorResponse(response, kLogger,
                                          "Failed upload kernel list request. Kernel list validation error");

@@ -8,7 +8,6 @@
 #include "master/MasterMonitor.h"
 #include "model/EngineSystemInfo.h"
 #include "model/Response.h"
-#include "server/RequestBody.h"
 
 namespace vexa_server {
 
@@ -27,11 +26,7 @@ void UploadSystemInfoRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&
                    log.information(Poco::format("Upload system info request from client IP : %s", ipAddress));
                    const bool keepAlive = closeAfterReply(response);
 
-                   std::shared_ptr<EngineSystemInfo> info;
-                   {
-                       RequestBody body(request, response);
-                       info = EngineSystemInfo::deserializeBinary(body.stream(), networkByteOrder());
-                   }
+                   const std::shared_ptr<EngineSystemInfo> info = readBody<EngineSystemInfo>(request, response);
                    info->setIpAddress(ipAddress);
                    log.information(Poco::format("Upload system info for engine ipAddress : %s port: %d",
                                                 info->getIpAddress(), info->getPort()));

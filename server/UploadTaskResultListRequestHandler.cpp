@@ -8,7 +8,6 @@
 #include "master/MasterTaskGroupManager.h"
 #include "model/Response.h"
 #include "model/TaskGroupResultList.h"
-#include "server/RequestBody.h"
 
 namespace vexa_server {
 
@@ -27,11 +26,7 @@ void UploadTaskResultListRequestHandler::handleRequest(Poco::Net::HTTPServerRequ
                    log.information(Poco::format("Upload task result list request from client IP : %s", ipAddress));
                    const bool keepAlive = closeAfterReply(response);
 
-                   std::shared_ptr<TaskGroupResultList> result;
-                   {
-                       RequestBody body(request, response);
-                       result = TaskGroupResultList::deserializeBinary(body.stream(), networkByteOrder());
-                   }
+                   const std::shared_ptr<TaskGroupResultList> result = readBody<TaskGroupResultList>(request, response);
                    for (const auto& status : result->getTaskStatusList()) status->setIpAddress(ipAddress);
                    const std::string jobUuid = printable(result->getJobUuid());
                    log.information(Poco::format("Upload task result list for job uuid : %s group id: %.0f", jobUuid,
