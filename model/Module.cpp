@@ -9,11 +9,7 @@
 
 namespace VEXA_NS {
 
-namespace {
-
-bool isValidType(int type) { return type >= 0 && type <= 4; }
-
-}  // namespace
+bool Module::isValidType(int type) { return type >= 0 && type <= 4; }
 
 Module::Module(const std::string& name, const std::string& version, int type, const std::string& description)
     : _name(name), _description(description), _type(type), _version(version) {

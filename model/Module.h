@@ -15,6 +15,9 @@ namespace VEXA_NS {
 // Immutable after construction, so it may be read from any thread.
 class Module : public Entity {
 public:
+    // Module types run from 0 (the system modules) to 4.
+    static bool isValidType(int type);
+
     // Throws Poco::Exception "Failed create Module object. Incorrect module
     // type" when type lies outside 0 to 4; nothing else is checked.
     Module(const std::string& name, const std::string& version, int type,

@@ -14,6 +14,7 @@
 #include <Poco/Net/NameValueCollection.h>
 #include <Poco/URI.h>
 
+#include "master/MasterManager.h"
 #include "server/RequestAuthenticator.h"
 
 namespace vexa_server {
@@ -125,6 +126,12 @@ bool BaseRequestHandler::refusedAuthentication(const Poco::Net::HTTPServerReques
     if (RequestAuthenticator::instance()->authenticate(request)) return false;
     sendErrorResponse(response, loggerName, refusalText);
     return true;
+}
+
+MasterMonitor& BaseRequestHandler::engineRegistry() {
+    MasterMonitor* monitor = MasterManager::getInstance()->getMasterMonitor();
+    if (!monitor) throw Poco::IllegalStateException("The engine registry is not running");
+    return *monitor;
 }
 
 std::string BaseRequestHandler::clientIp(const Poco::Net::HTTPServerRequest& request) {

@@ -14,6 +14,8 @@
 
 namespace vexa_server {
 
+class MasterMonitor;
+
 // Base of every handler of the binary and JSON APIs. A handler object serves
 // one request on one HTTP worker thread and keeps nothing else, so it needs
 // no lock.
@@ -63,6 +65,10 @@ protected:
     // cannot be sent is logged as "Failed send error response: " + message.
     void sendErrorResponse(Poco::Net::HTTPServerResponse& response, const std::string& loggerName,
                            const std::string& message);
+
+    // The master's engine registry. Throws Poco::IllegalStateException when
+    // the master has not started it.
+    static MasterMonitor& engineRegistry();
 
     // The IP address of the connection's peer, without the port.
     static std::string clientIp(const Poco::Net::HTTPServerRequest& request);

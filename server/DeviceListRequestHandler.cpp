@@ -14,12 +14,6 @@ namespace {
 
 const std::string kLogger = "DeviceListRequestHandler";
 
-MasterMonitor& registry() {
-    MasterMonitor* monitor = MasterManager::getInstance()->getMasterMonitor();
-    if (!monitor) throw Poco::IllegalStateException("The engine registry is not running");
-    return *monitor;
-}
-
 }  // namespace
 
 DeviceListRequestHandler::DeviceListRequestHandler(bool binary, bool networkByteOrder)
@@ -35,7 +29,7 @@ void DeviceListRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& reque
                    const std::string ip = clientIp(request);
                    log.information(Poco::format("Device list request from client IP: %s", ip));
 
-                   const std::shared_ptr<DeviceList> devices = registry().getDeviceList();
+                   const std::shared_ptr<DeviceList> devices = engineRegistry().getDeviceList();
                    if (binary()) {
                        Response reply(ENTITY_DEVICE_LIST, devices);
                        sendBinaryResponse(response, reply);

@@ -13,12 +13,6 @@ namespace {
 
 const std::string kLogger = "DeviceRequestHandler";
 
-MasterMonitor& registry() {
-    MasterMonitor* monitor = MasterManager::getInstance()->getMasterMonitor();
-    if (!monitor) throw Poco::IllegalStateException("The engine registry is not running");
-    return *monitor;
-}
-
 }  // namespace
 
 DeviceRequestHandler::DeviceRequestHandler(bool binary, bool networkByteOrder)
@@ -45,7 +39,7 @@ void DeviceRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                        return;
                    }
 
-                   const std::shared_ptr<Device> device = registry().getDevice(ipAddress, parseQueryInt(port));
+                   const std::shared_ptr<Device> device = engineRegistry().getDevice(ipAddress, parseQueryInt(port));
                    if (device) {
                        sendJsonResponse(response, device->toListJSON(), 1);
                    } else {

@@ -4,6 +4,7 @@
 #include <Poco/Logger.h>
 
 #include "catalogue/DataManager.h"
+#include "model/Module.h"
 #include "model/EntityType.h"
 
 namespace vexa_server {
@@ -13,7 +14,6 @@ namespace {
 const std::string kLogger = "KernelListRequestHandler";
 
 // The module types a catalogue holds: 0 (system modules) to 4.
-bool isModuleType(int type) { return type >= 0 && type <= 4; }
 
 }  // namespace
 
@@ -41,7 +41,7 @@ void KernelListRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& reque
                        refusal = "Failed to get kernel list. ModuleVersion parameter is empty";
                    } else if (moduleTypeText.empty()) {
                        refusal = "Failed to get kernel list. ModuleType parameter is empty";
-                   } else if (!isModuleType(moduleType)) {
+                   } else if (!Module::isValidType(moduleType)) {
                        refusal = "Failed to get kernel list. Incorrect ModuleType parameter";
                    }
                    if (refusal) {

@@ -4,6 +4,7 @@
 #include <Poco/Logger.h>
 
 #include "catalogue/DataManager.h"
+#include "model/Module.h"
 #include "model/EntityType.h"
 
 namespace vexa_server {
@@ -13,7 +14,6 @@ namespace {
 const std::string kLogger = "KernelRequestHandler";
 
 // The module types a catalogue holds: 0 (system modules) to 4.
-bool isModuleType(int type) { return type >= 0 && type <= 4; }
 
 }  // namespace
 
@@ -44,7 +44,7 @@ void KernelRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                        refusal = "Failed to get kernel. ModuleType parameter is empty";
                    } else if (kernelName.empty()) {
                        refusal = "Failed to get kernel. Kernel name parameter is empty";
-                   } else if (!isModuleType(moduleType)) {
+                   } else if (!Module::isValidType(moduleType)) {
                        refusal = "Failed to get kernel. Incorrect ModuleType parameter";
                    }
                    if (refusal) {

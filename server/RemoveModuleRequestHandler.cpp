@@ -48,7 +48,7 @@ void RemoveModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                        return;
                    }
                    const int type = parseQueryInt(typeText);
-                   if (type < 0 || type > 4) {
+                   if (!Module::isValidType(type)) {
                        sendErrorResponse(response, kLogger,
                                          "Failed remove module request. ModuleType parameter is incorrect");
                        return;

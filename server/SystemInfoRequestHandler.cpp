@@ -13,12 +13,6 @@ namespace {
 
 const std::string kLogger = "SystemInfoRequestHandler";
 
-MasterMonitor& registry() {
-    MasterMonitor* monitor = MasterManager::getInstance()->getMasterMonitor();
-    if (!monitor) throw Poco::IllegalStateException("The engine registry is not running");
-    return *monitor;
-}
-
 }  // namespace
 
 SystemInfoRequestHandler::SystemInfoRequestHandler(bool binary, bool networkByteOrder)
@@ -34,7 +28,7 @@ void SystemInfoRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& reque
                    const std::string ip = clientIp(request);
                    log.information(Poco::format("SystemInfo request from client IP %s", ip));
 
-                   const std::shared_ptr<MasterSystemInfo> systemInfo = registry().getSystemInfo();
+                   const std::shared_ptr<MasterSystemInfo> systemInfo = engineRegistry().getSystemInfo();
                    sendJsonResponse(response, systemInfo->toListJSON(), 1);
                    log.information(Poco::format("SystemInfo request from client IP %s has been processed", ip));
                });
