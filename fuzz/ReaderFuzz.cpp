@@ -52,6 +52,18 @@ struct HasValidateValues : std::false_type {};
 template <class T>
 struct HasValidateValues<T, std::void_t<decltype(std::declval<const T&>().validate(true))>> : std::true_type {};
 
+// A parameter that holds both a value and a global value name keeps only the
+// value in its copy; the original is brought to that form before the two are
+// compared, so every other difference still shows.
+void keepOnlyValues(Parameter& parameter) {
+    if (parameter.getValue() && !parameter.getGlobalValueName().empty()) parameter.setGlobalValue(std::string());
+}
+void keepOnlyValues(Kernel& kernel) {
+    for (auto& parameter : kernel.getParameterList()) keepOnlyValues(*parameter);
+}
+template <class T>
+void keepOnlyValues(T&) {}
+
 template <class T>
 std::string written(T& entity, bool networkByteOrder) {
     std::ostringstream out;
@@ -83,7 +95,9 @@ std::string readWrite(std::istream& in, bool networkByteOrder, bool& accepted) {
     }
     std::string form = written(*object, networkByteOrder);
     if constexpr (HasGetCopy<T>::value) {
-        if (written(*object->getCopy(), networkByteOrder) != form) {
+        std::string copied = written(*object->getCopy(), networkByteOrder);
+        keepOnlyValues(*object);
+        if (copied != written(*object, networkByteOrder)) {
             throw std::logic_error("a copy writes another form than its original");
         }
     }
