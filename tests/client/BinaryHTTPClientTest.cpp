@@ -24,29 +24,16 @@
 #include "model/Response.h"
 #include "model/ValueFloatArray.h"
 #include "model/ValueInt.h"
+#include "tests/client/ClientTestUtil.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
+using clienttest::bytesOf;
+using clienttest::failureOf;
+
 const std::string kUser = "operator";
 const std::string kPassword = "s3cret:with colon";
-
-template <class T>
-std::string bytesOf(T& entity, bool networkByteOrder) {
-    std::ostringstream out;
-    entity.serializeBinary(out, networkByteOrder);
-    return out.str();
-}
-
-template <class F>
-std::string failureOf(F&& call) {
-    try {
-        call();
-    } catch (const Poco::Exception& e) {
-        return e.message();
-    }
-    return "no exception";
-}
 
 std::string envelope(bool failed, const std::string& message, int type, std::shared_ptr<vexa::Entity> entity,
                      bool networkByteOrder) {

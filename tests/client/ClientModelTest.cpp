@@ -25,30 +25,17 @@
 #include "model/ValueIntArray.h"
 #include "model/ValueLong.h"
 #include "model/ValueLongArray.h"
+#include "tests/client/ClientTestUtil.h"
 #include "tests/model/WireBytes.h"
 
 namespace {
 
+using clienttest::bytesOf;
+using clienttest::failureOf;
+
 using wire::operator+;
 
 static_assert(std::is_same<vexa::Value, ::vexa::Value>::value, "the client build lives in namespace vexa");
-
-template <class T>
-std::string bytesOf(T& entity, bool networkByteOrder) {
-    std::ostringstream out;
-    entity.serializeBinary(out, networkByteOrder);
-    return out.str();
-}
-
-template <class F>
-std::string failureOf(F&& call) {
-    try {
-        call();
-    } catch (const Poco::Exception& e) {
-        return e.message();
-    }
-    return "no exception";
-}
 
 // One array class seen through the base: its tag, element size and makers.
 struct ArrayKind {

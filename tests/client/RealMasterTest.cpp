@@ -15,22 +15,15 @@
 #include "model/ParameterType.h"
 #include "model/ValueFloatArray.h"
 #include "model/ValueInt.h"
+#include "tests/client/ClientTestUtil.h"
 #include "tests/server/ServerProgram.h"
 
 namespace {
 
+using clienttest::failureOf;
+
 const std::string kUser = "uploader";
 const std::string kPassword = "pa:ss word";
-
-template <class F>
-std::string failureOf(F&& call) {
-    try {
-        call();
-    } catch (const Poco::Exception& e) {
-        return e.message();
-    }
-    return "no exception";
-}
 
 std::shared_ptr<vexa::Module> linearModule() { return std::make_shared<vexa::Module>("linear", "1.0", 1, "vectors"); }
 

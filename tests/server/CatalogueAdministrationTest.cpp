@@ -33,6 +33,7 @@
 namespace {
 
 using servertest::BinaryReply;
+using servertest::bytesOf;
 using servertest::call;
 using servertest::Credentials;
 using vexa_server::DataManager;
@@ -44,13 +45,6 @@ const std::string kRemoveModule = "/binary/remove_module";
 const std::string kRemoveKernelList = "/binary/remove_kernel_list";
 const std::string kRemoveKernel = "/binary/remove_kernel";
 const std::string kDownloadModule = "/binary/download_module";
-
-template <class Entity>
-std::string bytesOf(Entity& entity) {
-    std::ostringstream out;
-    entity.serializeBinary(out, true);
-    return out.str();
-}
 
 std::string moduleUpload(const std::string& name, int type, const std::string& version = "1.0",
                          const std::vector<char>& data = {'c', 'o', 'd', 'e'}) {

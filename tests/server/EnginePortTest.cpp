@@ -36,6 +36,7 @@
 
 namespace {
 
+using servertest::bytesOf;
 using servertest::call;
 using servertest::Credentials;
 using vexa_server::MasterManager;
@@ -43,13 +44,6 @@ using vexa_server::MasterManager;
 const std::string kSystemInfoPath = "binary/upload_system_info";
 const std::string kResultPath = "binary/upload_task_result_list";
 const std::string kDownloadPath = "/binary/download_module";
-
-template <class Entity>
-std::string bytesOf(Entity& entity) {
-    std::ostringstream out;
-    entity.serializeBinary(out, true);
-    return out.str();
-}
 
 std::string systemInfo(int port, bool available, const std::string& reportedAddress = "10.20.30.40") {
     vexa_server::EngineSystemInfo info(port, "stand-in");

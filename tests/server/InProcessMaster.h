@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <Poco/Types.h>
@@ -55,6 +56,14 @@ struct BinaryReply {
 // the reply read as an envelope in network byte order.
 BinaryReply call(Poco::UInt16 port, const std::string& method, const std::string& target,
                  const std::string& body = std::string(), const Credentials& credentials = Credentials());
+
+// An entity's wire bytes in network byte order, the order call() sends.
+template <class Entity>
+std::string bytesOf(Entity& entity) {
+    std::ostringstream out;
+    entity.serializeBinary(out, true);
+    return out.str();
+}
 
 }  // namespace servertest
 

@@ -20,15 +20,9 @@
 namespace {
 
 using servertest::BinaryReply;
+using servertest::bytesOf;
 using servertest::call;
 using servertest::Credentials;
-
-template <class Entity>
-std::string bytesOf(Entity& entity) {
-    std::ostringstream out;
-    entity.serializeBinary(out, true);
-    return out.str();
-}
 
 std::string systemKernelList() {
     vexa_server::KernelList list;

@@ -20,18 +20,12 @@
 
 namespace {
 
+using servertest::bytesOf;
 using servertest::call;
 using servertest::Credentials;
 
 const char* const kUser = "uploader";
 const char* const kPassword = "engine pass";
-
-template <class Entity>
-std::string bytesOf(Entity& entity) {
-    std::ostringstream out;
-    entity.serializeBinary(out, true);
-    return out.str();
-}
 
 std::vector<std::string> targetsOf(const vexa_test::StandInEngine& engine) {
     std::vector<std::string> targets;
