@@ -13,8 +13,6 @@ namespace {
 
 const std::string kLogger = "KernelListRequestHandler";
 
-// The module types a catalogue holds: 0 (system modules) to 4.
-
 }  // namespace
 
 KernelListRequestHandler::KernelListRequestHandler(bool binary, bool networkByteOrder)

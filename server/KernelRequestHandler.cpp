@@ -13,8 +13,6 @@ namespace {
 
 const std::string kLogger = "KernelRequestHandler";
 
-// The module types a catalogue holds: 0 (system modules) to 4.
-
 }  // namespace
 
 KernelRequestHandler::KernelRequestHandler(bool binary, bool networkByteOrder)
