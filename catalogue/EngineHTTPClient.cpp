@@ -1,6 +1,5 @@
 #include "catalogue/EngineHTTPClient.h"
 
-#include <sstream>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -8,6 +7,7 @@
 #include "catalogue/ModuleLoader.h"
 #include "model/Config.h"
 #include "model/EntityType.h"
+#include "model/SerializedForm.h"
 #include "net/RequestPaths.h"
 
 namespace vexa_server {
@@ -40,18 +40,14 @@ EngineHTTPClient::EngineHTTPClient(const std::string& host, int port, int timeou
 
 void EngineHTTPClient::uploadSystemInfo(const std::shared_ptr<EngineSystemInfo>& systemInfo) {
     if (!systemInfo) throw Poco::Exception("Failed to upload system info. Empty system info");
-    std::ostringstream body;
-    systemInfo->serializeBinary(body, _call.getNetworkByteOrder());
-    const std::string bytes = body.str();
+    const std::string bytes = SerializedForm::of(*systemInfo, _call.getNetworkByteOrder());
     auto reply = _call.send(Poco::Net::HTTPRequest::HTTP_POST, UPLOAD_SYSTEM_INFO_BINARY_PATH, &bytes);
     if (reply->getStatus()) throw Poco::Exception("Failed to upload system info");
 }
 
 void EngineHTTPClient::uploadTaskGroupResultList(const std::shared_ptr<TaskGroupResultList>& resultList) {
     if (!resultList) throw Poco::Exception("Failed to upload task group result list. Empty result list");
-    std::ostringstream body;
-    resultList->serializeBinary(body, _call.getNetworkByteOrder());
-    const std::string bytes = body.str();
+    const std::string bytes = SerializedForm::of(*resultList, _call.getNetworkByteOrder());
     auto reply = _call.send(Poco::Net::HTTPRequest::HTTP_POST, UPLOAD_TASK_RESULT_LIST_BINARY_PATH, &bytes);
     if (reply->getStatus()) {
         throw Poco::Exception("Failed to upload task group result list job name: " + resultList->getJobName() +
@@ -66,10 +62,11 @@ std::shared_ptr<ModuleFile> EngineHTTPClient::downloadModuleFile(const std::shar
     if (!module) throw Poco::Exception("Failed download module file", "Empty module");
     const ModuleLoader& store = _store ? *_store : *ModuleLoader::getInstance();
     ModuleFile requested(store.getModuleFilePath(module), major, minor);
-    std::ostringstream body;
-    module->serializeBinary(body, _call.getNetworkByteOrder());
-    requested.serializeBinary(body, _call.getNetworkByteOrder());
-    const std::string bytes = body.str();
+    const bool networkByteOrder = _call.getNetworkByteOrder();
+    const std::string bytes = SerializedForm::write([&](std::ostream& out) {
+        module->serializeBinary(out, networkByteOrder);
+        requested.serializeBinary(out, networkByteOrder);
+    });
     auto reply = _call.send(Poco::Net::HTTPRequest::HTTP_POST, DOWNLOAD_MODULE_BINARY_PATH, &bytes);
     if (reply->getStatus()) {
         if (reply->getError().empty()) throw Poco::Exception("Failed download module file");

@@ -1,6 +1,5 @@
 #include "client/BinaryHTTPClient.h"
 
-#include <sstream>
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -14,6 +13,7 @@
 #include "client/SecurityManager.h"
 #include "model/ModuleFile.h"
 #include "model/Response.h"
+#include "model/SerializedForm.h"
 
 namespace vexa {
 
@@ -183,16 +183,15 @@ void BinaryHTTPClient::uploadModule(const std::shared_ptr<Module>& module, const
 }
 
 void BinaryHTTPClient::sendModule(Module& module, ModuleFile& file) {
-    std::ostringstream body;
-    module.serializeBinary(body, _networkByteOrder);
-    file.serializeBinary(body, _networkByteOrder);
-    post(UPLOAD_MODULE_BINARY_PATH, body.str(), true, kUploadModuleContext);
+    const std::string body = SerializedForm::write([&](std::ostream& out) {
+        module.serializeBinary(out, _networkByteOrder);
+        file.serializeBinary(out, _networkByteOrder);
+    });
+    post(UPLOAD_MODULE_BINARY_PATH, body, true, kUploadModuleContext);
 }
 
 std::string BinaryHTTPClient::bodyOf(Entity& entity) const {
-    std::ostringstream body;
-    entity.serializeBinary(body, _networkByteOrder);
-    return body.str();
+    return SerializedForm::of(entity, _networkByteOrder);
 }
 
 std::shared_ptr<Entity> BinaryHTTPClient::get(const std::string& path, const std::string& context) {

@@ -1,9 +1,9 @@
 #include "master/MasterHTTPClient.h"
 
-#include <sstream>
-
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
+
+#include "model/SerializedForm.h"
 
 namespace vexa_server {
 
@@ -22,9 +22,7 @@ MasterHTTPClient::MasterHTTPClient(const std::string& host, int port, int timeou
 
 void MasterHTTPClient::uploadTaskList(const std::shared_ptr<TaskList>& taskList) {
     if (!taskList) throw Poco::Exception("Failed to upload task list request. Error: Task list is empty");
-    std::ostringstream body;
-    taskList->serializeBinary(body, _call.getNetworkByteOrder());
-    const std::string bytes = body.str();
+    const std::string bytes = SerializedForm::of(*taskList, _call.getNetworkByteOrder());
     auto reply = _call.send(Poco::Net::HTTPRequest::HTTP_POST, UPLOAD_TASK_LIST_BINARY_PATH, &bytes);
     if (reply->getStatus()) throw Poco::Exception("Failed to upload task list request. Error: " + reply->getError());
 }

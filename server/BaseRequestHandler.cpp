@@ -4,7 +4,6 @@
 #include <cctype>
 #include <exception>
 #include <limits>
-#include <sstream>
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -16,6 +15,7 @@
 
 #include "master/MasterManager.h"
 #include "server/RequestAuthenticator.h"
+#include "model/SerializedForm.h"
 
 namespace vexa_server {
 
@@ -167,10 +167,9 @@ void BaseRequestHandler::sendJsonResponse(Poco::Net::HTTPServerResponse& respons
 }
 
 void BaseRequestHandler::sendEnvelope(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply) {
-    std::ostringstream buffer;
-    reply.serializeBinary(buffer, _networkByteOrder);
+    const std::string bytes = SerializedForm::of(reply, _networkByteOrder);
     response.setContentType("application/octet-stream");
-    sendBody(response, buffer.str(), true);
+    sendBody(response, bytes, true);
 }
 
 }  // namespace vexa_server

@@ -1,17 +1,17 @@
 #include "tests/server/JobClient.h"
 
+#include <limits>
 #include <numeric>
-#include <sstream>
 #include <vector>
 
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
 #include "model/Kernel.h"
 #include "model/Parameter.h"
+#include "model/SerializedForm.h"
 #include "model/Task.h"
 #include "model/ValueIntArray.h"
 
@@ -22,9 +22,7 @@ JobClient::JobClient(Poco::UInt16 clientPort, bool networkByteOrder, long timeou
 }
 
 std::string JobClient::bytesOf(vexa_server::Job& job) const {
-    std::ostringstream out;
-    job.serializeBinary(out, _networkByteOrder);
-    return out.str();
+    return vexa_server::SerializedForm::of(job, _networkByteOrder);
 }
 
 std::shared_ptr<vexa_server::Response> JobClient::runJob(vexa_server::Job& job) {
@@ -63,11 +61,18 @@ std::shared_ptr<vexa_server::Response> JobClient::exchange(const std::string& me
     out.write(body.data(), static_cast<std::streamsize>(body.size()));
     Poco::Net::HTTPResponse response;
     std::istream& in = _session.receiveResponse(response);
-    std::string reply;
-    Poco::StreamCopier::copyToString64(in, reply);
     _keptAlive = response.getKeepAlive();
-    std::istringstream envelope(reply);
-    return vexa_server::Response::deserializeBinary(envelope, _networkByteOrder);
+    // Read straight from the connection, as the client library does; what
+    // follows the envelope is drained so the connection can carry the next
+    // request, and a connection left inside a body is never used again.
+    try {
+        auto envelope = vexa_server::Response::deserializeBinary(in, _networkByteOrder);
+        in.ignore(std::numeric_limits<std::streamsize>::max());
+        return envelope;
+    } catch (...) {
+        _session.reset();
+        throw;
+    }
 }
 
 std::shared_ptr<vexa_server::Job> JobClient::scaleJob(const std::string& name, const std::string& module, int tasks,

@@ -27,6 +27,7 @@
 #include "model/Parameter.h"
 #include "model/ParameterType.h"
 #include "model/Response.h"
+#include "model/SerializedForm.h"
 #include "model/Task.h"
 #include "model/TaskResult.h"
 #include "model/TaskStatus.h"
@@ -209,16 +210,15 @@ public:
         case Reply::Cut:
             break;
         }
-        std::ostringstream body;
-        envelope->serializeBinary(body, _engine._networkByteOrder);
+        const std::string body = vexa_server::SerializedForm::of(*envelope, _engine._networkByteOrder);
         if (reply == Reply::Cut) {
-            const std::string whole = body.str();
+            const std::string& whole = body;
             response.setContentLength(static_cast<std::streamsize>(whole.size()));
             response.setKeepAlive(false);
             response.send().write(whole.data(), static_cast<std::streamsize>(whole.size() / 2));
             return;
         }
-        send(response, body.str(), reply == Reply::Trickle ? settings.tricklePauseMs : -1, settings.framing);
+        send(response, body, reply == Reply::Trickle ? settings.tricklePauseMs : -1, settings.framing);
         if (!taken) return;
         _engine.keep(taken);
         if (settings.results == Results::Nothing) return;
