@@ -27,6 +27,7 @@
 #include "model/Parameter.h"
 #include "model/ReadBudget.h"
 #include "model/Response.h"
+#include "model/SerializedForm.h"
 #include "model/Task.h"
 #include "model/TaskGroupResultList.h"
 #include "model/TaskList.h"
@@ -94,6 +95,10 @@ std::string readWrite(std::istream& in, bool networkByteOrder, bool& accepted) {
         // refusal must not skip the round trip below.
     }
     std::string form = written(*object, networkByteOrder);
+    // The server writes its bodies through SerializedForm: the same bytes.
+    if (SerializedForm::of(*object, networkByteOrder) != form) {
+        throw std::logic_error("a presized form differs from a string stream's");
+    }
     if constexpr (HasGetCopy<T>::value) {
         std::string copied = written(*object->getCopy(), networkByteOrder);
         keepOnlyValues(*object);
