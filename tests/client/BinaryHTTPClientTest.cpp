@@ -25,11 +25,12 @@
 #include "model/ValueFloatArray.h"
 #include "model/ValueInt.h"
 #include "tests/client/ClientTestUtil.h"
+#include "tests/model/CodecTestUtil.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
-using clienttest::bytesOf;
+using codec_test::bytesOf;
 using clienttest::failureOf;
 
 const std::string kUser = "operator";

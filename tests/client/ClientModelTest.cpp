@@ -26,11 +26,12 @@
 #include "model/ValueLong.h"
 #include "model/ValueLongArray.h"
 #include "tests/client/ClientTestUtil.h"
+#include "tests/model/CodecTestUtil.h"
 #include "tests/model/WireBytes.h"
 
 namespace {
 
-using clienttest::bytesOf;
+using codec_test::bytesOf;
 using clienttest::failureOf;
 
 using wire::operator+;

@@ -1,21 +1,12 @@
 #pragma once
 
-// Helpers shared by the client library's tests.
+// Helpers shared by the client library's tests (wire bytes: codec_test::bytesOf).
 
-#include <sstream>
 #include <string>
 
 #include <Poco/Exception.h>
 
 namespace clienttest {
-
-// The entity's wire bytes.
-template <class T>
-std::string bytesOf(T& entity, bool networkByteOrder) {
-    std::ostringstream out;
-    entity.serializeBinary(out, networkByteOrder);
-    return out.str();
-}
 
 // The message of the Poco::Exception that call throws, or "no exception".
 // Network failures carry system error codes, so no code is checked here.
