@@ -14,8 +14,9 @@
 #include <Poco/URI.h>
 
 #include "master/MasterManager.h"
-#include "server/RequestAuthenticator.h"
 #include "model/SerializedForm.h"
+#include "server/RequestAuthenticator.h"
+#include "server/RequestBody.h"
 
 namespace vexa_server {
 
@@ -97,10 +98,30 @@ int BaseRequestHandler::parseQueryInt(const std::string& text) {
                : static_cast<int>(-value);
 }
 
-bool BaseRequestHandler::closeAfterReply(Poco::Net::HTTPServerResponse& response) {
-    const bool keepAlive = response.getKeepAlive();
+void BaseRequestHandler::closeAfterReply(const Poco::Net::HTTPServerRequest& request,
+                                         Poco::Net::HTTPServerResponse& response) {
+    _keepAlive = response.getKeepAlive();
     response.setKeepAlive(false);
-    return keepAlive;
+    // Until a reader has taken it, a body counts as left: one of a declared
+    // nonzero length, a chunked one, or one that runs to the connection's end
+    // (a request with a body but without a length).
+    const std::string& method = request.getMethod();
+    const bool bodyless = method == Poco::Net::HTTPRequest::HTTP_GET ||
+                          method == Poco::Net::HTTPRequest::HTTP_HEAD ||
+                          method == Poco::Net::HTTPRequest::HTTP_DELETE;
+    _bodyLeftUnread = request.getChunkedTransferEncoding() ||
+                      (request.hasContentLength() ? request.getContentLength64() > 0 : !bodyless);
+}
+
+void BaseRequestHandler::keepAliveForSuccess(Poco::Net::HTTPServerResponse& response) const {
+    response.setKeepAlive(_keepAlive && !_bodyLeftUnread);
+}
+
+void BaseRequestHandler::readBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                                  const std::function<void(std::istream&)>& read) {
+    RequestBody body(request, response);
+    read(body.stream());
+    _bodyLeftUnread = !body.ended();
 }
 
 std::string BaseRequestHandler::printable(const std::string& text) {

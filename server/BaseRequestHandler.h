@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -10,7 +11,6 @@
 #include <Poco/Net/HTTPServerResponse.h>
 
 #include "model/Response.h"
-#include "server/RequestBody.h"
 
 namespace vexa_server {
 
@@ -73,12 +73,16 @@ protected:
     // The IP address of the connection's peer, without the port.
     static std::string clientIp(const Poco::Net::HTTPServerRequest& request);
 
-    // Makes the connection close after this request's reply and returns
+    // Makes the connection close after this request's reply, remembering
     // whether it would have stayed open. A handler that may answer before
-    // the end of its request body calls it first and restores the returned
-    // value (response.setKeepAlive) only before its success reply: body
-    // bytes left unread must never be parsed as the next request.
-    static bool closeAfterReply(Poco::Net::HTTPServerResponse& response);
+    // the end of its request body calls it first and keepAliveForSuccess()
+    // just before its success reply: body bytes left unread must never be
+    // parsed as the next request.
+    void closeAfterReply(const Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+
+    // Keeps the connection open again when the client asked for it and the
+    // request's body, if it has one, was read to its end (readBody).
+    void keepAliveForSuccess(Poco::Net::HTTPServerResponse& response) const;
 
     // Asks the process-wide authenticator about the request; when it refuses,
     // answers refusalText through sendErrorResponse and returns true. Throws
@@ -87,12 +91,18 @@ protected:
                                const std::string& loggerName, const std::string& refusalText);
 
     // Reads the request body as one T in the handler's byte order, within the
-    // request's read budget (RequestBody). Throws what the reader throws.
+    // request's read budget (RequestBody), and notes whether any of the body
+    // was left unread. Throws what the reader throws.
     template <class T>
-    std::shared_ptr<T> readBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) const {
-        RequestBody body(request, response);
-        return T::deserializeBinary(body.stream(), networkByteOrder());
+    std::shared_ptr<T> readBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+        std::shared_ptr<T> entity;
+        readBody(request, response, [&](std::istream& in) { entity = T::deserializeBinary(in, networkByteOrder()); });
+        return entity;
     }
+
+    // The same for a body of several entities: read takes them from the stream.
+    void readBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                  const std::function<void(std::istream&)>& read);
 
     // Runs work. A Poco::Exception is answered as failurePrefix followed by its
     // display text, any other exception as unexpectedText, both through
@@ -115,6 +125,9 @@ private:
 
     const bool _binary;
     const bool _networkByteOrder;
+    // What closeAfterReply and readBody learnt of this request.
+    bool _keepAlive = false;
+    bool _bodyLeftUnread = false;
 };
 
 }  // namespace vexa_server

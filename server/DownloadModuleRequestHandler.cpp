@@ -8,7 +8,6 @@
 #include "model/Module.h"
 #include "model/ModuleFile.h"
 #include "model/Response.h"
-#include "server/RequestBody.h"
 
 namespace vexa_server {
 
@@ -25,20 +24,19 @@ void DownloadModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& r
                    Poco::Logger& log = Poco::Logger::get(kLogger);
                    const std::string ipAddress = clientIp(request);
                    log.information(Poco::format("Download module request from client IP : %s", ipAddress));
-                   const bool keepAlive = closeAfterReply(response);
+                   closeAfterReply(request, response);
                    if (refusedAuthentication(request, response, kLogger, "Failed download module request. Request authentication error.")) return;
 
                    std::shared_ptr<Module> module;
                    std::shared_ptr<ModuleFile> requested;
-                   {
-                       RequestBody body(request, response);
-                       module = Module::deserializeBinary(body.stream(), networkByteOrder());
-                       requested = ModuleFile::deserializeBinary(body.stream(), networkByteOrder());
-                   }
+                   readBody(request, response, [&](std::istream& in) {
+                       module = Module::deserializeBinary(in, networkByteOrder());
+                       requested = ModuleFile::deserializeBinary(in, networkByteOrder());
+                   });
                    auto moduleFile = ModuleLoader::getInstance()->getModuleFile(module, requested);
 
                    Response reply(ENTITY_MODULE_FILE, moduleFile);
-                   response.setKeepAlive(keepAlive);
+                   keepAliveForSuccess(response);
                    sendBinaryResponse(response, reply);
                    log.information(Poco::format("Download module request from client IP : %s has been processed",
                                                 ipAddress));

@@ -23,7 +23,7 @@ void RemoveKernelRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                    Poco::Logger& log = Poco::Logger::get(kLogger);
                    const std::string ipAddress = clientIp(request);
                    log.information(Poco::format("Remove kernel request from client IP : %s", ipAddress));
-                   const bool keepAlive = closeAfterReply(response);
+                   closeAfterReply(request, response);
                    if (refusedAuthentication(request, response, kLogger, "Failed remove kernel request. Request authentication error.")) return;
 
                    const std::shared_ptr<Kernel> kernel = readBody<Kernel>(request, response);
@@ -39,7 +39,7 @@ void RemoveKernelRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                    DataManager::getInstance()->removeKernel(kernel);
 
                    Response reply;
-                   response.setKeepAlive(keepAlive);
+                   keepAliveForSuccess(response);
                    sendBinaryResponse(response, reply);
                    log.information(
                        Poco::format("Remove kernel request from client IP : %s has been processed", ipAddress));

@@ -27,7 +27,7 @@ void RemoveModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                    Poco::Logger& log = Poco::Logger::get(kLogger);
                    const std::string ipAddress = clientIp(request);
                    log.information(Poco::format("Remove module request from client IP : %s", ipAddress));
-                   const bool keepAlive = closeAfterReply(response);
+                   closeAfterReply(request, response);
                    if (refusedAuthentication(request, response, kLogger, "Failed remove module request. Request authentication error.")) return;
 
                    const std::string name = getQueryParameter(request, "module");
@@ -67,7 +67,7 @@ void RemoveModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                    monitor->cleanModules();
 
                    Response reply;
-                   response.setKeepAlive(keepAlive);
+                   keepAliveForSuccess(response);
                    sendBinaryResponse(response, reply);
                    log.information(
                        Poco::format("Remove module request from client IP : %s has been processed", ipAddress));

@@ -7,7 +7,6 @@
 
 #include <Poco/Exception.h>
 
-
 namespace vexa_server {
 
 // Passes bytes from the request stream through, counting them against the
@@ -20,17 +19,30 @@ public:
 
     bool limitReached() const { return _limitReached; }
 
+    // Bytes handed to the reader so far.
+    std::uint64_t consumed() const { return _taken - static_cast<std::uint64_t>(egptr() - gptr()); }
+    // True once the source said its body has ended and the reader has taken
+    // every byte before that.
+    bool sourceEnded() const { return _sourceEnded && gptr() == egptr(); }
+
 protected:
     int_type underflow() override {
         if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
         if (!take(1)) return traits_type::eof();
-        if (traits_type::eq_int_type(_source->sgetc(), traits_type::eof())) return traits_type::eof();
+        if (traits_type::eq_int_type(_source->sgetc(), traits_type::eof())) {
+            _sourceEnded = true;
+            return traits_type::eof();
+        }
         const std::streamsize ready = std::max<std::streamsize>(1, _source->in_avail());
         const std::streamsize want =
             static_cast<std::streamsize>(std::min<std::uint64_t>({static_cast<std::uint64_t>(ready), sizeof(_chunk), _left}));
         const std::streamsize got = _source->sgetn(_chunk, want);
-        if (got <= 0) return traits_type::eof();
+        if (got <= 0) {
+            _sourceEnded = true;
+            return traits_type::eof();
+        }
         _left -= static_cast<std::uint64_t>(got);
+        _taken += static_cast<std::uint64_t>(got);
         setg(_chunk, _chunk, _chunk + got);
         return traits_type::to_int_type(*gptr());
     }
@@ -46,8 +58,12 @@ protected:
             const std::streamsize want =
                 static_cast<std::streamsize>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n - done), _left));
             const std::streamsize got = _source->sgetn(s + done, want);
-            if (got <= 0) break;
+            if (got <= 0) {
+                _sourceEnded = true;
+                break;
+            }
             _left -= static_cast<std::uint64_t>(got);
+            _taken += static_cast<std::uint64_t>(got);
             done += got;
         }
         return done;
@@ -68,7 +84,9 @@ private:
 
     std::streambuf* const _source;
     std::uint64_t _left;
+    std::uint64_t _taken = 0;
     bool _limitReached = false;
+    bool _sourceEnded = false;
     char _chunk[8192];
 };
 
@@ -94,6 +112,7 @@ std::uint64_t checkedLimit(Poco::Net::HTTPServerRequest& request, Poco::Net::HTT
 
 RequestBody::RequestBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
     : _limit(checkedLimit(request, response)),
+      _contentLength(request.hasContentLength() ? request.getContentLength64() : -1),
       _buffer(new Buffer(request.stream(), _limit)),
       _stream(_buffer.get()),
       _budget(_limit) {}
@@ -101,5 +120,12 @@ RequestBody::RequestBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPS
 RequestBody::~RequestBody() = default;
 
 bool RequestBody::limitReached() const { return _buffer->limitReached(); }
+
+bool RequestBody::ended() const {
+    // A declared length is compared without touching the connection; any
+    // other body is known to have ended only once its source said so.
+    if (_contentLength >= 0) return _buffer->consumed() == static_cast<std::uint64_t>(_contentLength);
+    return _buffer->sourceEnded();
+}
 
 }  // namespace vexa_server

@@ -38,6 +38,12 @@ public:
     // True once a read wanted bytes beyond the bound.
     bool limitReached() const;
 
+    // True when the reader has taken the whole body: every byte of a
+    // declared length, or everything up to the end of a chunked or
+    // undelimited body. Otherwise what is left would be read as the next
+    // request on a kept connection.
+    bool ended() const;
+
     // The configured bound. Throws Poco::Exception for a negative value.
     static std::uint64_t maxRequestSize();
 
@@ -45,6 +51,7 @@ private:
     class Buffer;
 
     const std::uint64_t _limit;
+    const Poco::Int64 _contentLength;  // -1 when the request declares none
     std::unique_ptr<Buffer> _buffer;
     std::istream _stream;
     ReadBudget::Scope _budget;

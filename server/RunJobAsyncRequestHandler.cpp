@@ -32,7 +32,7 @@ void RunJobAsyncRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& requ
                    Poco::Logger& log = Poco::Logger::get(kLogger);
                    const std::string ip = clientIp(request);
                    log.information(Poco::format("Run job async request from client IP : %s", ip));
-                   const bool keepAlive = closeAfterReply(response);
+                   closeAfterReply(request, response);
 
                    const std::shared_ptr<Job> job = readBody<Job>(request, response);
                    const std::string& name = job->getJobName();
@@ -49,7 +49,7 @@ void RunJobAsyncRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& requ
                    // A job the stopping master refuses would show status 0 for ever.
                    const std::shared_ptr<JobStatus> status =
                        jobs->addJobManager(jobManager) ? jobManager->getJobStatus() : nullptr;
-                   response.setKeepAlive(keepAlive);
+                   keepAliveForSuccess(response);
                    if (status) {
                        Response reply(ENTITY_JOB_STATUS, status);
                        sendBinaryResponse(response, reply);

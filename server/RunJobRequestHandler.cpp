@@ -45,7 +45,7 @@ void RunJobRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                    Poco::Logger& log = Poco::Logger::get(kLogger);
                    const std::string ip = clientIp(request);
                    log.information(Poco::format("Run job request from client IP : %s", ip));
-                   const bool keepAlive = closeAfterReply(response);
+                   closeAfterReply(request, response);
 
                    const std::shared_ptr<Job> job = readBody<Job>(request, response);
                    const std::string& name = job->getJobName();
@@ -65,7 +65,7 @@ void RunJobRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                    const bool ended = jobs->addJobManager(jobManager) && jobManager->waitForEnd(waitMilliseconds(*jobManager));
 
                    const std::shared_ptr<JobResult> result = ended ? store->getJobResult(uuid) : nullptr;
-                   response.setKeepAlive(keepAlive);
+                   keepAliveForSuccess(response);
                    if (result) {
                        Response reply(ENTITY_JOB_RESULT, result);
                        sendBinaryResponse(response, reply);

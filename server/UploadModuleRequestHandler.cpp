@@ -10,7 +10,6 @@
 #include "model/Module.h"
 #include "model/ModuleFile.h"
 #include "model/Response.h"
-#include "server/RequestBody.h"
 
 namespace vexa_server {
 
@@ -27,16 +26,15 @@ void UploadModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                    Poco::Logger& log = Poco::Logger::get(kLogger);
                    const std::string ipAddress = clientIp(request);
                    log.information(Poco::format("Upload module request from client IP : %s", ipAddress));
-                   const bool keepAlive = closeAfterReply(response);
+                   closeAfterReply(request, response);
                    if (refusedAuthentication(request, response, kLogger, "Failed upload module request. Request authentication error.")) return;
 
                    std::shared_ptr<Module> module;
                    std::shared_ptr<ModuleFile> moduleFile;
-                   {
-                       RequestBody body(request, response);
-                       module = Module::deserializeBinary(body.stream(), networkByteOrder());
-                       moduleFile = ModuleFile::deserializeBinary(body.stream(), networkByteOrder());
-                   }
+                   readBody(request, response, [&](std::istream& in) {
+                       module = Module::deserializeBinary(in, networkByteOrder());
+                       moduleFile = ModuleFile::deserializeBinary(in, networkByteOrder());
+                   });
                    if (!module->validate()) {
                        sendErrorResponse(response, kLogger, "Failed upload module request. Module validation error");
                        return;
@@ -68,7 +66,7 @@ void UploadModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                    }
 
                    Response reply;
-                   response.setKeepAlive(keepAlive);
+                   keepAliveForSuccess(response);
                    sendBinaryResponse(response, reply);
                    log.information(
                        Poco::format("Upload module request from client IP : %s has been processed", ipAddress));

@@ -24,7 +24,7 @@ void UploadSystemInfoRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&
                    Poco::Logger& log = Poco::Logger::get(kLogger);
                    const std::string ipAddress = clientIp(request);
                    log.information(Poco::format("Upload system info request from client IP : %s", ipAddress));
-                   const bool keepAlive = closeAfterReply(response);
+                   closeAfterReply(request, response);
 
                    const std::shared_ptr<EngineSystemInfo> info = readBody<EngineSystemInfo>(request, response);
                    info->setIpAddress(ipAddress);
@@ -35,7 +35,7 @@ void UploadSystemInfoRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&
                    monitor->updateEngineStatus(info);
 
                    Response reply;
-                   response.setKeepAlive(keepAlive);
+                   keepAliveForSuccess(response);
                    sendBinaryResponse(response, reply);
                    log.information(Poco::format("Upload system info from client IP : %s port: %d has been processed",
                                                 ipAddress, info->getPort()));

@@ -24,7 +24,7 @@ void UploadTaskResultListRequestHandler::handleRequest(Poco::Net::HTTPServerRequ
                    Poco::Logger& log = Poco::Logger::get(kLogger);
                    const std::string ipAddress = clientIp(request);
                    log.information(Poco::format("Upload task result list request from client IP : %s", ipAddress));
-                   const bool keepAlive = closeAfterReply(response);
+                   closeAfterReply(request, response);
 
                    const std::shared_ptr<TaskGroupResultList> result = readBody<TaskGroupResultList>(request, response);
                    for (const auto& status : result->getTaskStatusList()) status->setIpAddress(ipAddress);
@@ -36,7 +36,7 @@ void UploadTaskResultListRequestHandler::handleRequest(Poco::Net::HTTPServerRequ
                    dispatcher->setTaskGroupResult(result, ipAddress);
 
                    Response reply;
-                   response.setKeepAlive(keepAlive);
+                   keepAliveForSuccess(response);
                    sendBinaryResponse(response, reply);
                    log.information(Poco::format(
                        "Upload task result list request from client IP : %s for job uuid : %s has been processed",

@@ -9,6 +9,8 @@
 
 #include <Poco/File.h>
 #include <Poco/Message.h>
+#include <Poco/Net/HTTPBasicCredentials.h>
+#include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
@@ -174,26 +176,47 @@ TEST_F(CatalogueAdministration, EveryProtectedPathRefusesWithoutValidCredentials
     EXPECT_EQ(1u, kernelsOf("guarded", 1));
 }
 
-TEST_F(CatalogueAdministration, ARefusedUploadsUnreadBodyIsNeverTakenForTheNextRequest) {
-    // The refused body looks like a request of its own that would succeed.
+TEST_F(CatalogueAdministration, UnreadBodyBytesAreNeverTakenForTheNextRequest) {
+    // The bytes left in the body look like a request of its own.
     const std::string inner = "GET " + removeTarget("kept", "1.0", "1") +
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic x\r\n\r\n";
     ASSERT_TRUE(post(kUploadModule, moduleUpload("kept", 1)).succeeded());
-    const std::string bytes = "POST " + kUploadModule + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                              std::to_string(inner.size()) + "\r\n\r\n" + inner;
+    Poco::Net::HTTPRequest withCredentials;
+    Poco::Net::HTTPBasicCredentials(servertest::kUser, servertest::kPassword).authenticate(withCredentials);
+    const struct {
+        const char* name;
+        std::string authorization;  // header line, or empty
+        std::string entity;         // what precedes the inner request in the body
+        std::string message;
+    } cases[] = {
+        {"refused before the body is read", "", "", "Failed upload module request. Request authentication error."},
+        {"a success whose body is longer than its entity",
+         "Authorization: " + withCredentials.get("Authorization") + "\r\n", moduleUpload("smuggler", 1), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = c.entity + inner;
+        const std::string bytes = "POST " + kUploadModule + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + c.authorization +
+                                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 
-    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", client.port()));
-    socket.setReceiveTimeout(Poco::Timespan(10, 0));
-    socket.sendBytes(bytes.data(), static_cast<int>(bytes.size()));
-    std::string received;
-    char buffer[4096];
-    for (int n; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", client.port()));
+        socket.setReceiveTimeout(Poco::Timespan(10, 0));
+        socket.sendBytes(bytes.data(), static_cast<int>(bytes.size()));
+        std::string received;
+        char buffer[4096];
+        for (int n; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
 
-    // One reply, then the server closed the connection.
-    EXPECT_EQ(0u, received.find("HTTP/1.1 200"));
-    EXPECT_EQ(std::string::npos, received.find("HTTP/1.1", 1)) << received;
-    EXPECT_NE(std::string::npos, received.find("Connection: Close"));
-    EXPECT_NE(std::string::npos, received.find("Failed upload module request. Request authentication error."));
+        // One reply, then the server closed the connection.
+        EXPECT_EQ(0u, received.find("HTTP/1.1 200"));
+        EXPECT_EQ(std::string::npos, received.find("HTTP/1.1", 1)) << received;
+        EXPECT_NE(std::string::npos, received.find("Connection: Close"));
+        if (!c.message.empty()) {
+            EXPECT_NE(std::string::npos, received.find(c.message));
+        }
+    }
+    EXPECT_TRUE(stored("smuggler", 1));
 }
 
 TEST_F(CatalogueAdministration, ASuccessKeepsTheConnection) {
