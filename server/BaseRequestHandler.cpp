@@ -149,11 +149,9 @@ bool BaseRequestHandler::refusedAuthentication(const Poco::Net::HTTPServerReques
     return true;
 }
 
-MasterMonitor& BaseRequestHandler::engineRegistry() {
-    MasterMonitor* monitor = MasterManager::getInstance()->getMasterMonitor();
-    if (!monitor) throw Poco::IllegalStateException("The engine registry is not running");
-    return *monitor;
-}
+void BaseRequestHandler::throwMasterNotRunning() { throw Poco::IllegalStateException("The master is not running"); }
+
+MasterMonitor& BaseRequestHandler::engineRegistry() { return running(MasterManager::getInstance()->getMasterMonitor()); }
 
 std::string BaseRequestHandler::clientIp(const Poco::Net::HTTPServerRequest& request) {
     return request.clientAddress().host().toString();

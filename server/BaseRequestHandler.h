@@ -66,8 +66,16 @@ protected:
     void sendErrorResponse(Poco::Net::HTTPServerResponse& response, const std::string& loggerName,
                            const std::string& message);
 
-    // The master's engine registry. Throws Poco::IllegalStateException when
-    // the master has not started it.
+    // One of the master's workers (MasterManager's getters). Throws
+    // Poco::IllegalStateException "The master is not running" for a worker
+    // the master has not started.
+    template <class Worker>
+    static Worker& running(Worker* worker) {
+        if (!worker) throwMasterNotRunning();
+        return *worker;
+    }
+
+    // The master's engine registry, as running() gives it.
     static MasterMonitor& engineRegistry();
 
     // The IP address of the connection's peer, without the port.
@@ -121,6 +129,8 @@ protected:
     void sendJsonResponse(Poco::Net::HTTPServerResponse& response, const std::string& json, std::size_t count);
 
 private:
+    [[noreturn]] static void throwMasterNotRunning();
+
     void sendEnvelope(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply);
 
     const bool _binary;

@@ -1,10 +1,8 @@
 #include "server/DeviceListRequestHandler.h"
 
-#include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 
-#include "master/MasterManager.h"
 #include "master/MasterMonitor.h"
 #include "model/EntityType.h"
 

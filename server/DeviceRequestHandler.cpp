@@ -1,10 +1,8 @@
 #include "server/DeviceRequestHandler.h"
 
-#include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 
-#include "master/MasterManager.h"
 #include "master/MasterMonitor.h"
 
 namespace vexa_server {

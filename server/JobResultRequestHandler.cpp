@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 
@@ -38,14 +37,13 @@ void JobResultRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& reques
                    }
                    log.information(Poco::format("JobResult request job uuid: %s", printable(uuid)));
 
-                   MasterJobResultManager* store = MasterManager::getInstance()->getJobResultManager();
-                   if (!store) throw Poco::IllegalStateException("The master is not running");
-                   const std::shared_ptr<JobResult> result = store->getJobResult(uuid);
+                   MasterJobResultManager& store = running(MasterManager::getInstance()->getJobResultManager());
+                   const std::shared_ptr<JobResult> result = store.getJobResult(uuid);
                    if (result) {
                        // Handed out once, and only when final: removing a running
                        // job's result would leave its synchronous run nothing to answer.
                        const int status = result->getExecutionStatus();
-                       if (status == EXECUTION_SUCCESS || status == EXECUTION_FAILED) store->removeJobResult(uuid);
+                       if (status == EXECUTION_SUCCESS || status == EXECUTION_FAILED) store.removeJobResult(uuid);
                        Response reply(ENTITY_JOB_RESULT, result);
                        sendBinaryResponse(response, reply);
                    } else {

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 
@@ -28,9 +27,8 @@ void JobStatusListRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& re
                    Poco::Logger& log = Poco::Logger::get(kLogger);
                    const std::string ip = clientIp(request);
                    log.information(Poco::format("JobStatus list request from client IP %s", ip));
-                   MasterJobResultManager* store = MasterManager::getInstance()->getJobResultManager();
-                   if (!store) throw Poco::IllegalStateException("The master is not running");
-                   const std::shared_ptr<JobStatusList> list = store->getJobStatusList();
+                   MasterJobResultManager& store = running(MasterManager::getInstance()->getJobResultManager());
+                   const std::shared_ptr<JobStatusList> list = store.getJobStatusList();
                    sendJsonResponse(response, list->toListJSON(), list->getJobStatusList().size());
                    log.information(Poco::format("JobStatus list request from client IP %s has been processed", ip));
                });

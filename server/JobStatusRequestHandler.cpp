@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 
@@ -37,9 +36,8 @@ void JobStatusRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& reques
                    }
                    log.information(Poco::format("JobStatus request job uuid: %s", printable(uuid)));
 
-                   MasterJobResultManager* store = MasterManager::getInstance()->getJobResultManager();
-                   if (!store) throw Poco::IllegalStateException("The master is not running");
-                   const std::shared_ptr<JobStatus> status = store->getJobStatus(uuid);
+                   MasterJobResultManager& store = running(MasterManager::getInstance()->getJobResultManager());
+                   const std::shared_ptr<JobStatus> status = store.getJobStatus(uuid);
                    if (!status) {
                        sendErrorResponse(response, kLogger, "Can not find JobStatus for job uuid : " + uuid);
                    } else if (binary()) {

@@ -1,12 +1,10 @@
 #include "server/RemoveModuleRequestHandler.h"
 
-#include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 
 #include "catalogue/DataManager.h"
 #include "catalogue/ModuleLoader.h"
-#include "master/MasterManager.h"
 #include "master/MasterMonitor.h"
 #include "model/LibraryNames.h"
 #include "model/Module.h"
@@ -62,9 +60,7 @@ void RemoveModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                    DataManager& catalogue = *DataManager::getInstance();
                    if (catalogue.getModule(name, version, type)) ModuleLoader::getInstance()->removeModule(module);
                    catalogue.removeModule(name, version, type);
-                   MasterMonitor* monitor = MasterManager::getInstance()->getMasterMonitor();
-                   if (!monitor) throw Poco::IllegalStateException("The master is not running");
-                   monitor->cleanModules();
+                   engineRegistry().cleanModules();
 
                    Response reply;
                    keepAliveForSuccess(response);

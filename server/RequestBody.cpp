@@ -90,13 +90,11 @@ private:
     char _chunk[8192];
 };
 
-std::uint64_t RequestBody::maxRequestSize() { return ReadBudget::defaultBytes(); }
-
 namespace {
 
 // Checked before the body is touched, so that an oversized body costs nothing.
 std::uint64_t checkedLimit(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
-    const std::uint64_t limit = RequestBody::maxRequestSize();
+    const std::uint64_t limit = ReadBudget::defaultBytes();
     if (request.hasContentLength()) {
         const Poco::Int64 length = request.getContentLength64();
         if (length < 0 || static_cast<std::uint64_t>(length) > limit) {

@@ -44,9 +44,6 @@ public:
     // request on a kept connection.
     bool ended() const;
 
-    // The configured bound. Throws Poco::Exception for a negative value.
-    static std::uint64_t maxRequestSize();
-
 private:
     class Buffer;
 

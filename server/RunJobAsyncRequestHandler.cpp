@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 
@@ -43,12 +42,11 @@ void RunJobAsyncRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& requ
                        return;
                    }
 
-                   MasterJobManager* jobs = MasterManager::getInstance()->getJobManager();
-                   if (!jobs) throw Poco::IllegalStateException("The master is not running");
+                   MasterJobManager& jobs = running(MasterManager::getInstance()->getJobManager());
                    auto jobManager = std::make_shared<JobManager>(job);
                    // A job the stopping master refuses would show status 0 for ever.
                    const std::shared_ptr<JobStatus> status =
-                       jobs->addJobManager(jobManager) ? jobManager->getJobStatus() : nullptr;
+                       jobs.addJobManager(jobManager) ? jobManager->getJobStatus() : nullptr;
                    keepAliveForSuccess(response);
                    if (status) {
                        Response reply(ENTITY_JOB_STATUS, status);

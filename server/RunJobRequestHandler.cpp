@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 
@@ -57,19 +56,18 @@ void RunJobRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                    }
 
                    MasterManager& master = *MasterManager::getInstance();
-                   MasterJobManager* jobs = master.getJobManager();
-                   MasterJobResultManager* store = master.getJobResultManager();
-                   if (!jobs || !store) throw Poco::IllegalStateException("The master is not running");
+                   MasterJobManager& jobs = running(master.getJobManager());
+                   MasterJobResultManager& store = running(master.getJobResultManager());
                    auto jobManager = std::make_shared<JobManager>(job);
                    // A job the stopping master refuses is never driven: no wait.
-                   const bool ended = jobs->addJobManager(jobManager) && jobManager->waitForEnd(waitMilliseconds(*jobManager));
+                   const bool ended = jobs.addJobManager(jobManager) && jobManager->waitForEnd(waitMilliseconds(*jobManager));
 
-                   const std::shared_ptr<JobResult> result = ended ? store->getJobResult(uuid) : nullptr;
+                   const std::shared_ptr<JobResult> result = ended ? store.getJobResult(uuid) : nullptr;
                    keepAliveForSuccess(response);
                    if (result) {
                        Response reply(ENTITY_JOB_RESULT, result);
                        sendBinaryResponse(response, reply);
-                       store->removeJobResult(uuid);
+                       store.removeJobResult(uuid);
                    } else {
                        sendErrorResponse(response, kLogger,
                                          "Failed to find job result. Job name: " + name + " id: " + uuid);

@@ -1,10 +1,8 @@
 #include "server/UploadSystemInfoRequestHandler.h"
 
-#include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 
-#include "master/MasterManager.h"
 #include "master/MasterMonitor.h"
 #include "model/EngineSystemInfo.h"
 #include "model/Response.h"
@@ -30,9 +28,7 @@ void UploadSystemInfoRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&
                    info->setIpAddress(ipAddress);
                    log.information(Poco::format("Upload system info for engine ipAddress : %s port: %d",
                                                 info->getIpAddress(), info->getPort()));
-                   MasterMonitor* monitor = MasterManager::getInstance()->getMasterMonitor();
-                   if (!monitor) throw Poco::IllegalStateException("The master is not running");
-                   monitor->updateEngineStatus(info);
+                   engineRegistry().updateEngineStatus(info);
 
                    Response reply;
                    keepAliveForSuccess(response);

@@ -1,6 +1,5 @@
 #include "server/UploadTaskResultListRequestHandler.h"
 
-#include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 
@@ -31,9 +30,7 @@ void UploadTaskResultListRequestHandler::handleRequest(Poco::Net::HTTPServerRequ
                    const std::string jobUuid = printable(result->getJobUuid());
                    log.information(Poco::format("Upload task result list for job uuid : %s group id: %.0f", jobUuid,
                                                 static_cast<double>(result->getGroupId())));
-                   MasterTaskGroupManager* dispatcher = MasterManager::getInstance()->getTaskGroupManager();
-                   if (!dispatcher) throw Poco::IllegalStateException("The master is not running");
-                   dispatcher->setTaskGroupResult(result, ipAddress);
+                   running(MasterManager::getInstance()->getTaskGroupManager()).setTaskGroupResult(result, ipAddress);
 
                    Response reply;
                    keepAliveForSuccess(response);

@@ -68,8 +68,9 @@ std::unique_ptr<WebFile> WebFile::open(const std::string& root, const std::strin
     std::string relative = target;
     std::replace(relative.begin(), relative.end(), '\\', '/');
     const std::string path = canonical(base + relative);
-    // The root itself is a folder and is never served.
-    if (path.empty() || path.size() == base.size() || !inside(base, path)) return nullptr;
+    // The root itself passes this check; being a folder, it fails the
+    // regular-file check below.
+    if (path.empty() || !inside(base, path)) return nullptr;
 
     // Non-blocking so that a FIFO does not wait for a writer; no following,
     // so that a link swapped in after the check is not taken.

@@ -12,7 +12,7 @@
 #include "model/ReadBudget.h"
 #include "server/BaseRequestHandler.h"
 #include "server/RequestBody.h"
-#include "server/UnavailableRequestHandler.h"
+#include "tests/server/UnavailableRequestHandler.h"
 
 using namespace vexa_server;
 

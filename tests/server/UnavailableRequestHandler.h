@@ -4,9 +4,9 @@
 
 namespace vexa_server {
 
-// Stands in the routing tables for a route whose handler is not built yet:
-// answers the failed envelope "Request is not available: " + the request's
-// path, in binary or JSON form as the route says.
+// The base handler's tests' probe: answers the failed envelope "Request is
+// not available: " + the request's path, in binary or JSON form as its
+// route says.
 class UnavailableRequestHandler : public BaseRequestHandler {
 public:
     UnavailableRequestHandler(bool binary, bool networkByteOrder);

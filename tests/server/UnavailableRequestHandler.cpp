@@ -1,4 +1,4 @@
-#include "server/UnavailableRequestHandler.h"
+#include "tests/server/UnavailableRequestHandler.h"
 
 #include <Poco/URI.h>
 
