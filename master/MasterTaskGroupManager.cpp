@@ -212,22 +212,6 @@ void MasterTaskGroupManager::placementLoop() {
     }
 }
 
-void MasterTaskGroupManager::processTaskGroup() {
-    std::int64_t groupId = 0;
-    std::shared_ptr<TaskGroup> group;
-    {
-        Poco::Mutex::ScopedLock lock(_mutex);
-        if (_waitingGroups.empty()) return;
-        auto head = _waitingGroups.begin();
-        groupId = head->first;
-        group = head->second.group;
-        _placingGroups[groupId] = head->second;
-        _waitingGroups.erase(head);
-        ++_placements;
-    }
-    place(groupId, group);
-}
-
 void MasterTaskGroupManager::place(std::int64_t groupId, const std::shared_ptr<TaskGroup>& group) {
     // Until finishPlacement, only this thread touches the group: the maps'
     // readers treat a placing group as unfinished without looking at it.

@@ -93,13 +93,6 @@ public:
     // of them is dropped with the warning. Takes the mutex.
     void removeJobTaskGroups(const std::string& jobUuid);
 
-    // Places the oldest waiting group on the calling thread: up to 3
-    // attempts, each on the engine the monitor names next; a group no engine
-    // took is failed. The group then moves to the sent groups whatever the
-    // outcome (unless stop was requested between attempts). Takes the mutex
-    // before and after the uploads, not during them.
-    void processTaskGroup();
-
     // The most groups placed at once.
     static constexpr int kMaxPlacements = 8;
 
