@@ -191,24 +191,32 @@ bool MasterTaskGroupManager::dispatchOldest(int limit) {
 }
 
 void MasterTaskGroupManager::placementLoop() {
-    for (;;) {
-        std::int64_t groupId = 0;
-        std::shared_ptr<TaskGroup> group;
-        {
-            Poco::Mutex::ScopedLock lock(_mutex);
-            while (_handedOn.empty() && !isStopped()) _handed.wait(_mutex);
-            if (isStopped()) return;
-            groupId = _handedOn.front();
-            _handedOn.pop_front();
-            auto placing = _placingGroups.find(groupId);
-            if (placing == _placingGroups.end()) {
-                // Its job's groups were removed before it was taken.
-                if (_placements > 0) --_placements;
-                continue;
+    // An exception out of a thread's function ends the process.
+    try {
+        for (;;) {
+            std::int64_t groupId = 0;
+            std::shared_ptr<TaskGroup> group;
+            {
+                Poco::Mutex::ScopedLock lock(_mutex);
+                while (_handedOn.empty() && !isStopped()) _handed.wait(_mutex);
+                if (isStopped()) return;
+                groupId = _handedOn.front();
+                _handedOn.pop_front();
+                auto placing = _placingGroups.find(groupId);
+                if (placing == _placingGroups.end()) {
+                    // Its job's groups were removed before it was taken.
+                    if (_placements > 0) --_placements;
+                    continue;
+                }
+                group = placing->second.group;
             }
-            group = placing->second.group;
+            place(groupId, group);
         }
-        place(groupId, group);
+    } catch (...) {
+        try {
+            logger().error("Task group process thread unexpected exception");
+        } catch (...) {
+        }
     }
 }
 
@@ -249,10 +257,16 @@ void MasterTaskGroupManager::place(std::int64_t groupId, const std::shared_ptr<T
         }
     } catch (const Poco::Exception& e) {
         // The group must still leave the placing ones, or its job would
-        // never finish.
-        logger().error(e.displayText());
+        // never finish: a failing log channel must not skip finishPlacement.
+        try {
+            logger().error(e.displayText());
+        } catch (...) {
+        }
     } catch (...) {
-        logger().error("Task group process thread unexpected exception");
+        try {
+            logger().error("Task group process thread unexpected exception");
+        } catch (...) {
+        }
     }
     finishPlacement(groupId, group, placed, engineAddress);
 }
@@ -261,20 +275,12 @@ void MasterTaskGroupManager::finishPlacement(std::int64_t groupId, const std::sh
                                              bool placed, const std::string& engineAddress) {
     {
         Poco::Mutex::ScopedLock lock(_mutex);
-        const double id = static_cast<double>(groupId);
-        if (placed) {
-            logger().information(Poco::format("Task group has been uploaded to engine. Job name: %s uuid: %s group id: %.0f",
-                                              group->getJobName(), group->getJobUuid(), id));
-        } else {
+        if (!placed) {
             try {
                 group->setError("Failed to run task group", "Error to upload task group to engine");
             } catch (...) {
                 group->setState(kStateFinished);
             }
-            logger().error(Poco::format("Failed to run task group. Job name: %s uuid: %s group id: %.0f. Error to upload task group to engine",
-                                        group->getJobName(), group->getJobUuid(), id));
-            // The group is finished too: its job need not wait for the next pass.
-            wakeJobManager();
         }
         auto placing = _placingGroups.find(groupId);
         if (placing != _placingGroups.end()) {
@@ -283,6 +289,21 @@ void MasterTaskGroupManager::finishPlacement(std::int64_t groupId, const std::sh
         }
         if (_placements > 0) --_placements;
         _placed.broadcast();
+        // The group is finished too: its job need not wait for the next pass.
+        if (!placed) wakeJobManager();
+        // Still under the mutex, so a waiting result logs after this line; the
+        // state above is settled first, as a log channel may throw.
+        try {
+            const double id = static_cast<double>(groupId);
+            if (placed) {
+                logger().information(Poco::format("Task group has been uploaded to engine. Job name: %s uuid: %s group id: %.0f",
+                                                  group->getJobName(), group->getJobUuid(), id));
+            } else {
+                logger().error(Poco::format("Failed to run task group. Job name: %s uuid: %s group id: %.0f. Error to upload task group to engine",
+                                            group->getJobName(), group->getJobUuid(), id));
+            }
+        } catch (...) {
+        }
     }
     // A placement slot is free.
     wakeUp();

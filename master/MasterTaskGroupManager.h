@@ -134,14 +134,15 @@ private:
     // to end the placement (finishPlacement).
     void place(std::int64_t groupId, const std::shared_ptr<TaskGroup>& group);
 
-    // Logs the outcome, fails a group no engine took, moves the group to the
-    // sent ones (unless its job's groups were removed meanwhile) and wakes
-    // whoever waits for the placement. Takes the mutex.
+    // Fails a group no engine took, moves the group to the sent ones (unless
+    // its job's groups were removed meanwhile), wakes whoever waits for the
+    // placement, then logs the outcome (a failing log channel changes
+    // nothing). Takes the mutex.
     void finishPlacement(std::int64_t groupId, const std::shared_ptr<TaskGroup>& group, bool placed,
                          const std::string& engineAddress);
 
     // The body of each placement thread: places the handed groups in turn
-    // until stopped.
+    // until stopped. Never lets an exception out.
     void placementLoop();
 
     // Joins the placement threads; called once stopped.
