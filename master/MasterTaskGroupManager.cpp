@@ -153,10 +153,7 @@ bool MasterTaskGroupManager::runPass() {
             if (!isStopped()) return true;
         }
     }
-    if (isStopped()) {
-        joinPlacers();
-        return false;
-    }
+    if (isStopped()) return false;
     if (waiting) logger().warning(kNoEngineText);
     waitForWork();
     return true;
@@ -317,13 +314,7 @@ void MasterTaskGroupManager::joinPlacers() {
         _handed.broadcast();
     }
     for (std::thread& placer : placers) {
-        if (!placer.joinable()) continue;
-        // A placement thread cannot join itself; it ends on its own.
-        if (placer.get_id() == std::this_thread::get_id()) {
-            placer.detach();
-        } else {
-            placer.join();
-        }
+        if (placer.joinable()) placer.join();
     }
 }
 

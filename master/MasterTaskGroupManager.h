@@ -145,7 +145,8 @@ private:
     // until stopped. Never lets an exception out.
     void placementLoop();
 
-    // Joins the placement threads; called once stopped.
+    // Joins the placement threads; called once stopped, by the dispatcher
+    // thread as it ends or by the destructor, never by a placement thread.
     void joinPlacers();
 
     // Files or unfiles a group id under its job. Caller holds _mutex.
