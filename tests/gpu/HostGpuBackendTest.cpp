@@ -104,7 +104,9 @@ TEST(HostGpuBackend, ModulesLoadFromTheirFilesAndUnloadOnce) {
 
     std::ofstream(path, std::ios::binary | std::ios::trunc).flush();
     EXPECT_EQ(HostGpuBackend::kDriverInvalidImage, gpu.loadModule(&module, path));
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << HostGpuBackend::kInvalidImageMark << "rest";
+    // A planned refusal holds for a usable image too, and loads nothing.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "usable image";
+    gpu.failNext(HostGpuBackend::LOAD_MODULE, HostGpuBackend::kDriverInvalidImage);
     EXPECT_EQ(HostGpuBackend::kDriverInvalidImage, gpu.loadModule(&module, path));
     EXPECT_EQ(0u, gpu.loadedModules());
     std::remove(path.c_str());
