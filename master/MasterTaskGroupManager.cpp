@@ -23,6 +23,8 @@ namespace {
 
 constexpr long kWaitMilliseconds = 2000;
 constexpr int kMaxAttempts = 3;
+// The most groups placed at once.
+constexpr int kMaxPlacements = 8;
 
 // Group states of TaskGroup.
 constexpr int kStateWaiting = 1;

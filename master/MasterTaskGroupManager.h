@@ -30,8 +30,8 @@ class TaskGroupResultList;
 // first, so an old group is never starved by newer ones) and hands each to a
 // placement thread, which uploads it to the next available engine, with up to
 // 3 attempts on the monitor's rotation. As many groups are placed at once as
-// engines are available (at most kMaxPlacements), so uploads to different
-// engines overlap; uploads to one engine stay one at a time under its mutex.
+// engines are available (at most 8), so uploads to different engines
+// overlap; uploads to one engine stay one at a time under its mutex.
 // A group that cannot be placed is failed (TaskGroup::setError writes failed
 // entries into its job's status and result). Engines' results are attached by
 // setTaskGroupResult, which wakes the job manager thread; the job manager then
@@ -92,9 +92,6 @@ public:
     // Forgets every group of the job, waiting or sent. A later result for one
     // of them is dropped with the warning. Takes the mutex.
     void removeJobTaskGroups(const std::string& jobUuid);
-
-    // The most groups placed at once.
-    static constexpr int kMaxPlacements = 8;
 
     // Waits up to 2000 ms for wakeUp (which addTaskGroup calls); returns at
     // once when a wake-up came since the last wait.
