@@ -16,7 +16,9 @@ namespace {
 EnvelopeCall::Credentials configuredCredentials() {
     Poco::Util::AbstractConfiguration& config = Config::get();
     EnvelopeCall::Credentials credentials;
-    // The same rule as the master's check: only "basic", exactly, turns it on.
+    // Only "basic", exactly, turns it on, and the password's ${...} references
+    // are expanded. The master's check (RequestAuthenticator) differs: any case
+    // of "basic", and the password as written.
     if (config.getString("security.scheme", "none") != "basic") return credentials;
     credentials.basic = true;
     credentials.username = config.getString("security.basic.username");
