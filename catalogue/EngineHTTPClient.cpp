@@ -1,6 +1,5 @@
 #include "catalogue/EngineHTTPClient.h"
 
-
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
 
@@ -14,15 +13,12 @@ namespace vexa_server {
 
 namespace {
 
-// The master's engine port matches these exactly; two have no leading slash.
-const std::string& UPLOAD_SYSTEM_INFO_BINARY_PATH = RequestPaths::ENGINE_UPLOAD_SYSTEM_INFO;
-const std::string& UPLOAD_TASK_RESULT_LIST_BINARY_PATH = RequestPaths::ENGINE_UPLOAD_TASK_RESULT_LIST;
-const std::string& DOWNLOAD_MODULE_BINARY_PATH = RequestPaths::BINARY_DOWNLOAD_MODULE;
-
 EnvelopeCall::Credentials configuredCredentials() {
     Poco::Util::AbstractConfiguration& config = Config::get();
     EnvelopeCall::Credentials credentials;
-    // The same rule as the master's check: only "basic", exactly, turns it on.
+    // Only "basic", exactly, turns it on, and the password's ${...} references
+    // are expanded. The master's check (RequestAuthenticator) differs: any case
+    // of "basic", and the password as written.
     if (config.getString("security.scheme", "none") != "basic") return credentials;
     credentials.basic = true;
     credentials.username = config.getString("security.basic.username");
@@ -41,14 +37,14 @@ EngineHTTPClient::EngineHTTPClient(const std::string& host, int port, int timeou
 void EngineHTTPClient::uploadSystemInfo(const std::shared_ptr<EngineSystemInfo>& systemInfo) {
     if (!systemInfo) throw Poco::Exception("Failed to upload system info. Empty system info");
     const std::string bytes = SerializedForm::of(*systemInfo, _call.getNetworkByteOrder());
-    auto reply = _call.send(Poco::Net::HTTPRequest::HTTP_POST, UPLOAD_SYSTEM_INFO_BINARY_PATH, &bytes);
+    auto reply = _call.send(Poco::Net::HTTPRequest::HTTP_POST, RequestPaths::ENGINE_UPLOAD_SYSTEM_INFO, &bytes);
     if (reply->getStatus()) throw Poco::Exception("Failed to upload system info");
 }
 
 void EngineHTTPClient::uploadTaskGroupResultList(const std::shared_ptr<TaskGroupResultList>& resultList) {
     if (!resultList) throw Poco::Exception("Failed to upload task group result list. Empty result list");
     const std::string bytes = SerializedForm::of(*resultList, _call.getNetworkByteOrder());
-    auto reply = _call.send(Poco::Net::HTTPRequest::HTTP_POST, UPLOAD_TASK_RESULT_LIST_BINARY_PATH, &bytes);
+    auto reply = _call.send(Poco::Net::HTTPRequest::HTTP_POST, RequestPaths::ENGINE_UPLOAD_TASK_RESULT_LIST, &bytes);
     if (reply->getStatus()) {
         throw Poco::Exception("Failed to upload task group result list job name: " + resultList->getJobName() +
                               " uuid: " + resultList->getJobUuid() +
@@ -67,7 +63,7 @@ std::shared_ptr<ModuleFile> EngineHTTPClient::downloadModuleFile(const std::shar
         module->serializeBinary(out, networkByteOrder);
         requested.serializeBinary(out, networkByteOrder);
     });
-    auto reply = _call.send(Poco::Net::HTTPRequest::HTTP_POST, DOWNLOAD_MODULE_BINARY_PATH, &bytes);
+    auto reply = _call.send(Poco::Net::HTTPRequest::HTTP_POST, RequestPaths::BINARY_DOWNLOAD_MODULE, &bytes);
     if (reply->getStatus()) {
         if (reply->getError().empty()) throw Poco::Exception("Failed download module file");
         throw Poco::Exception("Failed download module file", reply->getError());

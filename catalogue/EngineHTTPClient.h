@@ -56,11 +56,6 @@ public:
     // entity type".
     std::shared_ptr<ModuleFile> downloadModuleFile(const std::shared_ptr<Module>& module, int major, int minor);
 
-    const std::string& getHost() const { return _call.getHost(); }
-    int getPort() const { return _call.getPort(); }
-    int getTimeout() const { return _call.getTimeout(); }
-    bool getNetworkByteOrder() const { return _call.getNetworkByteOrder(); }
-
 private:
     const EnvelopeCall _call;
     const ModuleLoader* const _store;

@@ -7,6 +7,7 @@
 #include <Poco/Logger.h>
 
 #include "catalogue/EngineHTTPClient.h"
+#include "gpu/DriverErrorNames.h"
 #include "model/Config.h"
 
 namespace vexa_server {
@@ -219,7 +220,7 @@ GpuBackend::Module ModuleLoader::loadCudaModule(const std::string& path, const s
     GpuBackend::Module handle = nullptr;
     const int code = gpu->loadModule(&handle, path);
     if (code != GpuBackend::kSuccess) {
-        throw Poco::Exception("Failed load module. Path:  " + path + " Error: " + gpu->moduleErrorName(code));
+        throw Poco::Exception("Failed load module. Path:  " + path + " Error: " + DriverErrorNames::name(code));
     }
     _cudaModules.emplace(path, handle);
     return handle;
@@ -242,7 +243,7 @@ void ModuleLoader::unloadCudaModulesLocked() {
         const int code = gpu->unloadModule(entry.second);
         if (code != GpuBackend::kSuccess) {
             Poco::Logger::get("ModuleLoader")
-                .error("Failed unload module. Path: " + entry.first + " Error: " + gpu->moduleErrorName(code));
+                .error("Failed unload module. Path: " + entry.first + " Error: " + DriverErrorNames::name(code));
         }
     }
     _cudaModules.clear();

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "gpu/DriverErrorNames.h"
 #include "gpu/HostGpuBackend.h"
 #ifdef VEXA_GPU_CUDA
 #include "gpu/cuda/CudaGpuBackend.h"
@@ -40,8 +39,6 @@ std::shared_ptr<GpuBackend> GpuBackend::current() {
     if (!s.fallback) s.fallback = makeDefault();
     return s.fallback;
 }
-
-std::string GpuBackend::moduleErrorName(int code) const { return DriverErrorNames::name(code); }
 
 void GpuBackend::setCurrent(std::shared_ptr<GpuBackend> backend) {
     State& s = state();

@@ -50,13 +50,9 @@ public:
     virtual std::string errorText(int code) = 0;
 
     // Loads the module image at path into the driver, and unloads it; the
-    // codes are the driver's.
+    // codes are the driver's (DriverErrorNames names them).
     virtual int loadModule(Module* module, const std::string& path) = 0;
     virtual int unloadModule(Module module) = 0;
-
-    // The driver's name of a code of the two calls above, or "CUDA_ERROR not
-    // found!" for a code without one; the same in every backend.
-    std::string moduleErrorName(int code) const;
 
     // The current backend; callers keep the pointer for the span of a call.
     static std::shared_ptr<GpuBackend> current();

@@ -156,9 +156,7 @@ int HostGpuBackend::loadModule(Module* module, const std::string& path) {
     if (!file) return kDriverFileNotFound;
     std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad()) return kDriverFileNotFound;
-    if (image.empty() || image.compare(0, std::strlen(kInvalidImageMark), kInvalidImageMark) == 0) {
-        return kDriverInvalidImage;
-    }
+    if (image.empty()) return kDriverInvalidImage;
     // A unique address stands for the handle.
     Module handle = reinterpret_cast<Module>(new char[1]);
     _modules.emplace(handle, std::move(image));

@@ -13,10 +13,9 @@ namespace vexa_server {
 // A GPU backend without a GPU: device and pinned memory are host memory, so
 // every operation really moves bytes. It keeps the blocks it handed out and
 // refuses what the runtime would refuse (a free or a copy outside a block it
-// knows) with the runtime's codes. Module images are read from their files
-// and checked: an empty image, or one that begins with kInvalidImageMark, is
-// refused with the driver's invalid-image code, as a driver refuses an image
-// it cannot use.
+// knows) with the runtime's codes. Module images are read from their files;
+// an empty image is refused with the driver's invalid-image code, as a driver
+// refuses an image it cannot use.
 //
 // Tests can make the next call of an operation fail with a chosen code, and
 // read how often each operation was called. Thread-safe: one mutex guards the
@@ -42,9 +41,6 @@ public:
     static constexpr int kDriverInvalidImage = 200;
     static constexpr int kDriverFileNotFound = 301;
     static constexpr int kDriverInvalidHandle = 400;
-
-    // The first bytes of a module image the backend refuses.
-    static constexpr const char* kInvalidImageMark = "INVALID-MODULE-IMAGE";
 
     HostGpuBackend() = default;
     // Releases every block still handed out.

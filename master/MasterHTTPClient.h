@@ -5,7 +5,6 @@
 
 #include "model/Device.h"
 #include "model/EngineSystemInfo.h"
-#include "model/Response.h"
 #include "model/TaskList.h"
 #include "net/EnvelopeCall.h"
 

@@ -82,13 +82,7 @@ std::shared_ptr<MasterEngine> MasterMonitor::getNextAvailableEngine() {
     return nullptr;
 }
 
-bool MasterMonitor::hasAvailableEngine() {
-    Poco::Mutex::ScopedLock lock(_mutex);
-    for (const auto& entry : _enginesByIndex) {
-        if (entry.second->isAvailable()) return true;
-    }
-    return false;
-}
+bool MasterMonitor::hasAvailableEngine() { return getAvailableEngineCount() > 0; }
 
 int MasterMonitor::getAvailableEngineCount() {
     Poco::Mutex::ScopedLock lock(_mutex);

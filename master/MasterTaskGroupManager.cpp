@@ -23,6 +23,8 @@ namespace {
 
 constexpr long kWaitMilliseconds = 2000;
 constexpr int kMaxAttempts = 3;
+// The most groups placed at once.
+constexpr int kMaxPlacements = 8;
 
 // Group states of TaskGroup.
 constexpr int kStateWaiting = 1;
@@ -153,10 +155,7 @@ bool MasterTaskGroupManager::runPass() {
             if (!isStopped()) return true;
         }
     }
-    if (isStopped()) {
-        joinPlacers();
-        return false;
-    }
+    if (isStopped()) return false;
     if (waiting) logger().warning(kNoEngineText);
     waitForWork();
     return true;
@@ -191,41 +190,33 @@ bool MasterTaskGroupManager::dispatchOldest(int limit) {
 }
 
 void MasterTaskGroupManager::placementLoop() {
-    for (;;) {
-        std::int64_t groupId = 0;
-        std::shared_ptr<TaskGroup> group;
-        {
-            Poco::Mutex::ScopedLock lock(_mutex);
-            while (_handedOn.empty() && !isStopped()) _handed.wait(_mutex);
-            if (isStopped()) return;
-            groupId = _handedOn.front();
-            _handedOn.pop_front();
-            auto placing = _placingGroups.find(groupId);
-            if (placing == _placingGroups.end()) {
-                // Its job's groups were removed before it was taken.
-                if (_placements > 0) --_placements;
-                continue;
+    // An exception out of a thread's function ends the process.
+    try {
+        for (;;) {
+            std::int64_t groupId = 0;
+            std::shared_ptr<TaskGroup> group;
+            {
+                Poco::Mutex::ScopedLock lock(_mutex);
+                while (_handedOn.empty() && !isStopped()) _handed.wait(_mutex);
+                if (isStopped()) return;
+                groupId = _handedOn.front();
+                _handedOn.pop_front();
+                auto placing = _placingGroups.find(groupId);
+                if (placing == _placingGroups.end()) {
+                    // Its job's groups were removed before it was taken.
+                    if (_placements > 0) --_placements;
+                    continue;
+                }
+                group = placing->second.group;
             }
-            group = placing->second.group;
+            place(groupId, group);
         }
-        place(groupId, group);
+    } catch (...) {
+        try {
+            logger().error("Task group process thread unexpected exception");
+        } catch (...) {
+        }
     }
-}
-
-void MasterTaskGroupManager::processTaskGroup() {
-    std::int64_t groupId = 0;
-    std::shared_ptr<TaskGroup> group;
-    {
-        Poco::Mutex::ScopedLock lock(_mutex);
-        if (_waitingGroups.empty()) return;
-        auto head = _waitingGroups.begin();
-        groupId = head->first;
-        group = head->second.group;
-        _placingGroups[groupId] = head->second;
-        _waitingGroups.erase(head);
-        ++_placements;
-    }
-    place(groupId, group);
 }
 
 void MasterTaskGroupManager::place(std::int64_t groupId, const std::shared_ptr<TaskGroup>& group) {
@@ -265,10 +256,16 @@ void MasterTaskGroupManager::place(std::int64_t groupId, const std::shared_ptr<T
         }
     } catch (const Poco::Exception& e) {
         // The group must still leave the placing ones, or its job would
-        // never finish.
-        logger().error(e.displayText());
+        // never finish: a failing log channel must not skip finishPlacement.
+        try {
+            logger().error(e.displayText());
+        } catch (...) {
+        }
     } catch (...) {
-        logger().error("Task group process thread unexpected exception");
+        try {
+            logger().error("Task group process thread unexpected exception");
+        } catch (...) {
+        }
     }
     finishPlacement(groupId, group, placed, engineAddress);
 }
@@ -277,20 +274,12 @@ void MasterTaskGroupManager::finishPlacement(std::int64_t groupId, const std::sh
                                              bool placed, const std::string& engineAddress) {
     {
         Poco::Mutex::ScopedLock lock(_mutex);
-        const double id = static_cast<double>(groupId);
-        if (placed) {
-            logger().information(Poco::format("Task group has been uploaded to engine. Job name: %s uuid: %s group id: %.0f",
-                                              group->getJobName(), group->getJobUuid(), id));
-        } else {
+        if (!placed) {
             try {
                 group->setError("Failed to run task group", "Error to upload task group to engine");
             } catch (...) {
                 group->setState(kStateFinished);
             }
-            logger().error(Poco::format("Failed to run task group. Job name: %s uuid: %s group id: %.0f. Error to upload task group to engine",
-                                        group->getJobName(), group->getJobUuid(), id));
-            // The group is finished too: its job need not wait for the next pass.
-            wakeJobManager();
         }
         auto placing = _placingGroups.find(groupId);
         if (placing != _placingGroups.end()) {
@@ -299,6 +288,21 @@ void MasterTaskGroupManager::finishPlacement(std::int64_t groupId, const std::sh
         }
         if (_placements > 0) --_placements;
         _placed.broadcast();
+        // The group is finished too: its job need not wait for the next pass.
+        if (!placed) wakeJobManager();
+        // Still under the mutex, so a waiting result logs after this line; the
+        // state above is settled first, as a log channel may throw.
+        try {
+            const double id = static_cast<double>(groupId);
+            if (placed) {
+                logger().information(Poco::format("Task group has been uploaded to engine. Job name: %s uuid: %s group id: %.0f",
+                                                  group->getJobName(), group->getJobUuid(), id));
+            } else {
+                logger().error(Poco::format("Failed to run task group. Job name: %s uuid: %s group id: %.0f. Error to upload task group to engine",
+                                            group->getJobName(), group->getJobUuid(), id));
+            }
+        } catch (...) {
+        }
     }
     // A placement slot is free.
     wakeUp();
@@ -312,13 +316,7 @@ void MasterTaskGroupManager::joinPlacers() {
         _handed.broadcast();
     }
     for (std::thread& placer : placers) {
-        if (!placer.joinable()) continue;
-        // A placement thread cannot join itself; it ends on its own.
-        if (placer.get_id() == std::this_thread::get_id()) {
-            placer.detach();
-        } else {
-            placer.join();
-        }
+        if (placer.joinable()) placer.join();
     }
 }
 

@@ -30,8 +30,8 @@ class TaskGroupResultList;
 // first, so an old group is never starved by newer ones) and hands each to a
 // placement thread, which uploads it to the next available engine, with up to
 // 3 attempts on the monitor's rotation. As many groups are placed at once as
-// engines are available (at most kMaxPlacements), so uploads to different
-// engines overlap; uploads to one engine stay one at a time under its mutex.
+// engines are available (at most 8), so uploads to different engines
+// overlap; uploads to one engine stay one at a time under its mutex.
 // A group that cannot be placed is failed (TaskGroup::setError writes failed
 // entries into its job's status and result). Engines' results are attached by
 // setTaskGroupResult, which wakes the job manager thread; the job manager then
@@ -93,16 +93,6 @@ public:
     // of them is dropped with the warning. Takes the mutex.
     void removeJobTaskGroups(const std::string& jobUuid);
 
-    // Places the oldest waiting group on the calling thread: up to 3
-    // attempts, each on the engine the monitor names next; a group no engine
-    // took is failed. The group then moves to the sent groups whatever the
-    // outcome (unless stop was requested between attempts). Takes the mutex
-    // before and after the uploads, not during them.
-    void processTaskGroup();
-
-    // The most groups placed at once.
-    static constexpr int kMaxPlacements = 8;
-
     // Waits up to 2000 ms for wakeUp (which addTaskGroup calls); returns at
     // once when a wake-up came since the last wait.
     void waitForWork();
@@ -141,17 +131,19 @@ private:
     // to end the placement (finishPlacement).
     void place(std::int64_t groupId, const std::shared_ptr<TaskGroup>& group);
 
-    // Logs the outcome, fails a group no engine took, moves the group to the
-    // sent ones (unless its job's groups were removed meanwhile) and wakes
-    // whoever waits for the placement. Takes the mutex.
+    // Fails a group no engine took, moves the group to the sent ones (unless
+    // its job's groups were removed meanwhile), wakes whoever waits for the
+    // placement, then logs the outcome (a failing log channel changes
+    // nothing). Takes the mutex.
     void finishPlacement(std::int64_t groupId, const std::shared_ptr<TaskGroup>& group, bool placed,
                          const std::string& engineAddress);
 
     // The body of each placement thread: places the handed groups in turn
-    // until stopped.
+    // until stopped. Never lets an exception out.
     void placementLoop();
 
-    // Joins the placement threads; called once stopped.
+    // Joins the placement threads; called once stopped, by the dispatcher
+    // thread as it ends or by the destructor, never by a placement thread.
     void joinPlacers();
 
     // Files or unfiles a group id under its job. Caller holds _mutex.

@@ -129,7 +129,8 @@ TEST_F(EngineModules, LibraryDownloadThatFailsLeavesNoFolder) {
 }
 
 TEST_F(EngineModules, RejectedImageNamesThePathAndTheDriverErrorAndKeepsTheFile) {
-    _master.addModuleFile("gemm", "1.0", 1, std::string(HostGpuBackend::kInvalidImageMark) + "...");
+    _master.addModuleFile("gemm", "1.0", 1, "rejected image");
+    _gpu->failNext(HostGpuBackend::LOAD_MODULE, HostGpuBackend::kDriverInvalidImage);
     const std::string path = engineFolder() + "gemm_1.0_1/gemm_1.0_1";
     EXPECT_EQ("Failed load module. Path:  " + path + " Error: CUDA_ERROR_INVALID_IMAGE",
               failure([&] { _loader.getCudaModule("gemm", "1.0", 1); }));

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "gpu/DriverErrorNames.h"
-#include "gpu/HostGpuBackend.h"
 
 using vexa_server::DriverErrorNames;
 
@@ -29,11 +28,4 @@ TEST(DriverErrorNames, CodesGiveTheDriversEnumeratorNames) {
         {4242, "CUDA_ERROR not found!"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.name, DriverErrorNames::name(c.code)) << c.code;
-}
-
-TEST(DriverErrorNames, EveryBackendNamesCodesFromTheSameTable) {
-    vexa_server::HostGpuBackend host;
-    for (int code : {0, 1, 200, 301, 400, 999, 4242}) {
-        EXPECT_EQ(DriverErrorNames::name(code), host.moduleErrorName(code)) << code;
-    }
 }

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "gpu/DriverErrorNames.h"
 #include "gpu/HostGpuBackend.h"
 
+using vexa_server::DriverErrorNames;
 using vexa_server::GpuBackend;
 using vexa_server::HostGpuBackend;
 
@@ -100,18 +102,18 @@ TEST(HostGpuBackend, ModulesLoadFromTheirFilesAndUnloadOnce) {
     EXPECT_EQ(1u, gpu.loadedModules());
     EXPECT_EQ(0, gpu.unloadModule(module));
     EXPECT_EQ(HostGpuBackend::kDriverInvalidHandle, gpu.unloadModule(module));
-    EXPECT_EQ("CUDA_ERROR_INVALID_HANDLE", gpu.moduleErrorName(HostGpuBackend::kDriverInvalidHandle));
+    EXPECT_EQ("CUDA_ERROR_INVALID_HANDLE", DriverErrorNames::name(HostGpuBackend::kDriverInvalidHandle));
 
     std::ofstream(path, std::ios::binary | std::ios::trunc).flush();
     EXPECT_EQ(HostGpuBackend::kDriverInvalidImage, gpu.loadModule(&module, path));
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << HostGpuBackend::kInvalidImageMark << "rest";
+    // A planned refusal holds for a usable image too, and loads nothing.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << "usable image";
+    gpu.failNext(HostGpuBackend::LOAD_MODULE, HostGpuBackend::kDriverInvalidImage);
     EXPECT_EQ(HostGpuBackend::kDriverInvalidImage, gpu.loadModule(&module, path));
     EXPECT_EQ(0u, gpu.loadedModules());
     std::remove(path.c_str());
     EXPECT_EQ(HostGpuBackend::kDriverFileNotFound, gpu.loadModule(&module, path));
-    EXPECT_EQ("CUDA_ERROR_FILE_NOT_FOUND", gpu.moduleErrorName(HostGpuBackend::kDriverFileNotFound));
-    EXPECT_EQ("CUDA_ERROR_INVALID_VALUE", gpu.moduleErrorName(1));
-    EXPECT_EQ("CUDA_ERROR not found!", gpu.moduleErrorName(4242));
+    EXPECT_EQ("CUDA_ERROR_FILE_NOT_FOUND", DriverErrorNames::name(HostGpuBackend::kDriverFileNotFound));
     EXPECT_EQ(4, gpu.calls(HostGpuBackend::LOAD_MODULE));
 }
 
