@@ -2,6 +2,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
+#include <Poco/String.h>
 
 #include "catalogue/ModuleLoader.h"
 #include "model/Config.h"
@@ -16,13 +17,13 @@ namespace {
 EnvelopeCall::Credentials configuredCredentials() {
     Poco::Util::AbstractConfiguration& config = Config::get();
     EnvelopeCall::Credentials credentials;
-    // Only "basic", exactly, turns it on, and the password's ${...} references
-    // are expanded. The master's check (RequestAuthenticator) differs: any case
-    // of "basic", and the password as written.
-    if (config.getString("security.scheme", "none") != "basic") return credentials;
+    // The master's rule (RequestAuthenticator): "basic" in any case turns it
+    // on, and the password is taken as written, so an engine configured like
+    // its master sends what the master checks.
+    if (Poco::icompare(config.getString("security.scheme", "none"), "basic") != 0) return credentials;
     credentials.basic = true;
     credentials.username = config.getString("security.basic.username");
-    credentials.password = config.getString("security.basic.password");
+    credentials.password = config.getRawString("security.basic.password");
     return credentials;
 }
 

@@ -168,10 +168,13 @@ TEST(EngineHTTPClient, BasicSchemeSendsTheConfiguredCredentials) {
         const char* scheme;
         bool sends;
     };
-    for (const Case& c : std::vector<Case>{{"basic", true}, {"Basic", false}, {"none", false}}) {
+    // As the master checks: the scheme word in any case, the password as
+    // written (a ${...} in it is not expanded although the key exists).
+    ConfigKey referenced("x", "expanded");
+    for (const Case& c : std::vector<Case>{{"basic", true}, {"Basic", true}, {"none", false}}) {
         ConfigKey scheme("security.scheme", c.scheme);
         ConfigKey user("security.basic.username", "engine");
-        ConfigKey password("security.basic.password", "s3cret:x");
+        ConfigKey password("security.basic.password", "s3cret:${x}");
         StandInMaster master(true);
         EngineHTTPClient client("127.0.0.1", master.port(), 5, true);
         client.uploadSystemInfo(systemInfo(4000));
@@ -181,7 +184,7 @@ TEST(EngineHTTPClient, BasicSchemeSendsTheConfiguredCredentials) {
             continue;
         }
         ASSERT_EQ(0u, header.rfind("Basic ", 0)) << header;
-        EXPECT_EQ("engine:s3cret:x", decodeBase64(header.substr(6)));
+        EXPECT_EQ("engine:s3cret:${x}", decodeBase64(header.substr(6)));
     }
 }
 
