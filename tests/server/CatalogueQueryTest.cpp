@@ -194,8 +194,8 @@ TEST_F(CatalogueQueries, KernelListRefusalsComeInTheirOrder) {
 
         EXPECT_EQ(2, log.count(Poco::Message::PRIO_ERROR, c.message)) << c.query;
         EXPECT_EQ(2, log.count(Poco::Message::PRIO_INFORMATION, "Kernel list request from client IP : 127.0.0.1"));
-        EXPECT_EQ(0, settledCount(log, Poco::Message::PRIO_INFORMATION,
-                               "Kernel list request from client IP : 127.0.0.1 has been processed", 0));
+        EXPECT_EQ(0, log.count(Poco::Message::PRIO_INFORMATION,
+                               "Kernel list request from client IP : 127.0.0.1 has been processed"));
     }
 }
 
@@ -261,8 +261,8 @@ TEST_F(CatalogueQueries, KernelRefusalsComeInTheirOrder) {
         EXPECT_EQ(jsonError(c.message), json.body) << c.method << " " << c.query;
 
         EXPECT_EQ(2, log.count(Poco::Message::PRIO_ERROR, c.message)) << c.query;
-        EXPECT_EQ(0, settledCount(log, Poco::Message::PRIO_INFORMATION,
-                               "Kernel request from client IP : 127.0.0.1 has been processed", 0));
+        EXPECT_EQ(0, log.count(Poco::Message::PRIO_INFORMATION,
+                               "Kernel request from client IP : 127.0.0.1 has been processed"));
     }
 }
 
