@@ -2,11 +2,9 @@
 // registering, beating and reporting through EngineHTTPClient, and
 // engine-mode module loading downloading from the program's store.
 
-#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <Poco/File.h>
@@ -18,24 +16,16 @@
 #include "tests/catalogue/Failure.h"
 #include "tests/server/ServerProgram.h"
 #include "tests/support/ConfigKey.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/SampleTaskList.h"
 #include "tests/support/StandInEngine.h"
 #include "tests/support/TempFolder.h"
 
 using vexa_test::ConfigKey;
+using vexa_test::eventually;
 using vexa_test::StandInEngine;
 
 namespace {
-
-// Waits until pred holds, for at most 10 s.
-template <class Pred>
-bool eventually(Pred pred) {
-    for (int i = 0; i < 1000; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
 
 std::size_t countRequests(const StandInEngine& engine, const std::string& target) {
     std::size_t n = 0;

@@ -1,12 +1,10 @@
 // The engine port's three handlers over loopback HTTP, against the catalogue,
 // module store and master started in the test process.
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <Poco/Message.h>
@@ -31,6 +29,7 @@
 #include "server/EngineRequestHandlerFactory.h"
 #include "tests/master/LogCapture.h"
 #include "tests/support/ConfigKey.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/SampleTaskList.h"
 #include "tests/support/StandInEngine.h"
 
@@ -39,6 +38,7 @@ namespace {
 using servertest::bytesOf;
 using servertest::call;
 using servertest::Credentials;
+using vexa_test::eventually;
 using vexa_server::MasterManager;
 
 const std::string kSystemInfoPath = "binary/upload_system_info";
@@ -59,16 +59,6 @@ std::string downloadBody(const std::string& name, int type, int major, int minor
 }
 
 vexa_server::MasterMonitor& monitor() { return *MasterManager::getInstance()->getMasterMonitor(); }
-
-// Waits until pred holds, for at most 10 s.
-template <class Pred>
-bool eventually(Pred pred) {
-    for (int i = 0; i < 1000; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
 
 bool logged(const LogCapture& capture, Poco::Message::Priority priority, const std::string& text) {
     return eventually([&] { return capture.count(priority, text) == 1; });
