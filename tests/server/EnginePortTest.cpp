@@ -8,9 +8,6 @@
 #include <vector>
 
 #include <Poco/Message.h>
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/StreamSocket.h>
-#include <Poco/Timespan.h>
 #include <gtest/gtest.h>
 
 #include "HttpTestSupport.h"
@@ -261,26 +258,15 @@ TEST(EnginePortStall, ABodyThatStopsEndsItsRequestAndConnectionAfterTheCommunica
     const vexa_test::ConfigKey timeout("communication.timeout", "1");
     LoopbackServer server{new vexa_server::EngineRequestHandlerFactory(true)};
 
-    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", server.port()));
-    // Well below the framework's own 60 s: a reply only comes from the
-    // engine port's shorter limit.
-    socket.setReceiveTimeout(Poco::Timespan(20, 0));
     const std::string body = systemInfo(1234, true);
     const std::string head = "POST " + kSystemInfoPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    const std::string sent = head + body.substr(0, body.size() / 2);
-    socket.sendBytes(sent.data(), static_cast<int>(sent.size()));
-
-    std::string received;
-    char buffer[1024];
-    for (;;) {
-        const int n = socket.receiveBytes(buffer, sizeof buffer);
-        if (n <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(n));
-    }
-    EXPECT_EQ(0u, received.find("HTTP/1.1 200")) << received;
-    EXPECT_NE(std::string::npos, received.find("Connection: Close")) << received;
-    EXPECT_NE(std::string::npos, received.find("Failed to process upload system info for engine request. "))
-        << received;
+    // rawExchange waits 10 s, well below the framework's own 60 s: a reply
+    // only comes from the engine port's shorter limit.
+    const HttpReply reply = rawExchange(server.port(), head + body.substr(0, body.size() / 2));
+    EXPECT_EQ(200, reply.status);
+    EXPECT_EQ("Close", reply.header("Connection"));
+    const std::string message = readEnvelope(reply.body, true).message;
+    EXPECT_EQ(0u, message.find("Failed to process upload system info for engine request. ")) << message;
 }
 
 }  // namespace
