@@ -42,9 +42,11 @@ const std::string kSystemInfoPath = "binary/upload_system_info";
 const std::string kResultPath = "binary/upload_task_result_list";
 const std::string kDownloadPath = "/binary/download_module";
 
-std::string systemInfo(int port, bool available, const std::string& reportedAddress = "10.20.30.40") {
+// The report says an address other than loopback: the engine is registered
+// under the one its request came from.
+std::string systemInfo(int port, bool available) {
     vexa_server::EngineSystemInfo info(port, "stand-in");
-    info.setIpAddress(reportedAddress);
+    info.setIpAddress("10.20.30.40");
     info.setSystemStatus(available);
     return bytesOf(info);
 }

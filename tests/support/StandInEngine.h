@@ -138,10 +138,6 @@ public:
     // security keys of the configuration as an engine's does.
     void connectToMaster(const std::string& host, int port, long heartbeatMs, int timeoutSeconds = 5);
 
-    // Whether the reports say the engine takes work (true at first); the
-    // next heartbeat carries it.
-    void setAvailable(bool available);
-
     // Sends one system information report now.
     void sendHeartbeat();
 
@@ -197,7 +193,6 @@ private:
     std::vector<std::shared_ptr<vexa_server::TaskList>> _taskLists;
     mutable Poco::Condition _recorded;
     std::shared_ptr<vexa_server::EngineHTTPClient> _master;
-    bool _available = true;
     int _heartbeatsSent = 0;
     int _resultListsSent = 0;
     std::string _lastMasterError;
