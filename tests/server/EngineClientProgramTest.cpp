@@ -27,12 +27,6 @@ using vexa_test::StandInEngine;
 
 namespace {
 
-std::size_t countRequests(const StandInEngine& engine, const std::string& target) {
-    std::size_t n = 0;
-    for (const auto& r : engine.requests()) n += r.target == target ? 1 : 0;
-    return n;
-}
-
 void storeFile(ServerProgram& program, const std::string& folder, const std::string& file,
                const std::string& bytes) {
     Poco::File(program.path("data/modules/" + folder)).createDirectories();
@@ -50,7 +44,7 @@ TEST(EngineClientAgainstTheProgram, EngineRegistersOnceAndKeepsItsHeartbeat) {
     EXPECT_TRUE(eventually([&] { return engine.heartbeatsSent() >= 4; })) << engine.lastMasterError();
     EXPECT_EQ("", engine.lastMasterError());
     // Only the first report registers the engine, which asks it for its device.
-    EXPECT_EQ(1u, countRequests(engine, "/binary/device"));
+    EXPECT_EQ(1u, engine.count("/binary/device"));
     const std::string line = "UploadSystemInfoRequestHandler:Information:Upload system info for engine ipAddress : "
                              "127.0.0.1 port: " + std::to_string(engine.port());
     EXPECT_TRUE(eventually([&] { return program.log().find(line) != std::string::npos; })) << program.log();

@@ -545,6 +545,13 @@ std::vector<StandInEngine::Request> StandInEngine::requests() const {
     return _requests;
 }
 
+std::size_t StandInEngine::count(const std::string& target) const {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    std::size_t n = 0;
+    for (const auto& r : _requests) n += r.target == target ? 1 : 0;
+    return n;
+}
+
 bool StandInEngine::waitForRequests(std::size_t count, long milliseconds) const {
     Poco::Timestamp start;
     Poco::Mutex::ScopedLock lock(_mutex);

@@ -148,6 +148,8 @@ public:
     std::string lastMasterError() const;
 
     std::vector<Request> requests() const;
+    // Requests so far to that target.
+    std::size_t count(const std::string& target) const;
     // Waits until at least count requests were recorded; false on time-out.
     bool waitForRequests(std::size_t count, long milliseconds) const;
 
