@@ -1,7 +1,6 @@
 // The client build of model/: what it does differently from the server's.
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -35,8 +34,6 @@ using codec_test::bytesOf;
 using clienttest::failureOf;
 
 using wire::operator+;
-
-static_assert(std::is_same<vexa::Value, ::vexa::Value>::value, "the client build lives in namespace vexa");
 
 // One array class seen through the base: its tag, element size and makers.
 struct ArrayKind {

@@ -34,7 +34,6 @@ public:
         seen.contentType = request.get("Content-Type", "");
         seen.contentLength = request.get("Content-Length", "");
         seen.authorization = request.get("Authorization", "");
-        seen.peerPort = request.clientAddress().port();
         std::ostringstream body;
         Poco::StreamCopier::copyStream(request.stream(), body);
         seen.body = body.str();

@@ -28,7 +28,6 @@ public:
         std::string contentLength;  // empty when the header is missing
         std::string authorization;  // empty when the header is missing
         std::string body;
-        Poco::UInt16 peerPort = 0;
     };
 
     ScriptedMaster();

@@ -18,6 +18,7 @@
 #include "master/MasterManager.h"
 #include "master/MasterMonitor.h"
 #include "master/MasterTaskGroupManager.h"
+#include "model/ExecutionStatus.h"
 #include "model/Job.h"
 #include "model/JobResult.h"
 #include "model/JobStatus.h"
@@ -84,6 +85,17 @@ void rotateTo(int port, int available) {
     // The cursor is past it now: one turn through the others brings it back.
     for (int i = 1; i < available; ++i) monitor.getNextAvailableEngine();
 }
+
+// Two engines, the next placement going to the first, which answers every
+// task list upload with reply.
+struct FirstEngineReplying {
+    explicit FirstEngineReplying(vexa_test::StandInEngine::Reply reply) {
+        first.standIn().setUploadReply(reply);
+        rotateTo(first.port(), 2);
+    }
+    jobtest::Engine first;
+    jobtest::Engine second;
+};
 
 class MasterJobEndToEnd : public ::testing::Test {
 protected:
@@ -152,39 +164,36 @@ TEST_F(MasterJobEndToEnd, AnEngineRefusingEveryUploadFailsTheGroupAfterThreeAtte
 }
 
 TEST_F(MasterJobEndToEnd, ARefusedUploadIsRetriedOnTheNextEngine) {
-    jobtest::Engine refusing;
-    jobtest::Engine accepting;
-    refusing.standIn().setUploadReply(vexa_test::StandInEngine::Reply::Error);
-    rotateTo(refusing.port(), 2);
+    FirstEngineReplying engines(vexa_test::StandInEngine::Reply::Error);
     auto job = numberedJob("retried", 2);
     auto jobManager = jobtest::submit(job);
     ASSERT_TRUE(jobtest::waitForEnd(*jobManager));
 
-    EXPECT_EQ(2, jobManager->getStatus()) << jobManager->getJobStatus()->getExecutionError();
-    EXPECT_EQ(1u, refusing.uploads().size());
-    EXPECT_EQ(1u, accepting.uploads().size());
+    EXPECT_EQ(vexa_server::EXECUTION_SUCCESS, jobManager->getStatus())
+        << jobManager->getJobStatus()->getExecutionError();
+    EXPECT_EQ(1u, engines.first.uploads().size());
+    EXPECT_EQ(1u, engines.second.uploads().size());
 }
 
 TEST_F(MasterJobEndToEnd, AnUploadThatHangsHoldsUpNoPlacementOnAnotherEngine) {
-    jobtest::Engine hanging;
-    jobtest::Engine answering;
-    hanging.standIn().setUploadReply(vexa_test::StandInEngine::Reply::Hang);
-    rotateTo(hanging.port(), 2);
+    FirstEngineReplying engines(vexa_test::StandInEngine::Reply::Hang);
     auto stuck = numberedJob("stuck", 1);
     auto stuckManager = jobtest::submit(stuck);
-    ASSERT_TRUE(hanging.standIn().waitForRequests(2, 10000));  // device query, then the group
+    ASSERT_TRUE(engines.first.standIn().waitForRequests(2, 10000));  // device query, then the group
 
     auto other = numberedJob("other", 1);
     auto otherManager = jobtest::submit(other);
     ASSERT_TRUE(jobtest::waitForEnd(*otherManager));
-    EXPECT_EQ(2, otherManager->getStatus()) << otherManager->getJobStatus()->getExecutionError();
-    EXPECT_LT(stuckManager->getStatus(), 2) << "the hanging upload has not ended yet";
+    EXPECT_EQ(vexa_server::EXECUTION_SUCCESS, otherManager->getStatus())
+        << otherManager->getJobStatus()->getExecutionError();
+    EXPECT_LT(stuckManager->getStatus(), vexa_server::EXECUTION_SUCCESS) << "the hanging upload has not ended yet";
 
     // The hung upload fails; the next attempt goes to the other engine.
-    hanging.standIn().releaseHung();
+    engines.first.standIn().releaseHung();
     ASSERT_TRUE(jobtest::waitForEnd(*stuckManager));
-    EXPECT_EQ(2, stuckManager->getStatus()) << stuckManager->getJobStatus()->getExecutionError();
-    EXPECT_EQ(2u, answering.uploads().size());
+    EXPECT_EQ(vexa_server::EXECUTION_SUCCESS, stuckManager->getStatus())
+        << stuckManager->getJobStatus()->getExecutionError();
+    EXPECT_EQ(2u, engines.second.uploads().size());
 }
 
 TEST_F(MasterJobEndToEnd, WithoutEnginesTheJobFailsByItsLimitAndLeavesNoGroup) {

@@ -20,7 +20,6 @@
 #include "master/MasterManager.h"
 #include "master/MasterMonitor.h"
 #include "master/MasterTaskGroupManager.h"
-#include "model/Config.h"
 #include "tests/master/LogCapture.h"
 #include "tests/support/ConfigKey.h"
 
@@ -151,8 +150,8 @@ TEST(MasterManager, InitializeReadsEverySettingBeforeAnyWorkerExists) {
     };
     for (const Case& c : cases) {
         MasterSettings settings;
-        vexa_test::ConfigKey changed(c.key, c.value);
-        if (c.value.empty()) Config::fallback().remove(c.key);
+        const vexa_test::ConfigKey changed =
+            c.value.empty() ? vexa_test::ConfigKey::absent(c.key) : vexa_test::ConfigKey(c.key, c.value);
         const int before = threadCount();
         LogCapture log("MasterManager");
         MasterManager manager;

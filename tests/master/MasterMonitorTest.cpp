@@ -31,12 +31,6 @@ std::shared_ptr<EngineSystemInfo> statusOf(int port, bool available = true, cons
     return info;
 }
 
-std::size_t countRequests(const StandInEngine& engine, const std::string& target) {
-    std::size_t n = 0;
-    for (const auto& r : engine.requests()) n += r.target == target ? 1 : 0;
-    return n;
-}
-
 class MasterMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override { Config::fallback().setInt("device.major", 6); }
@@ -59,8 +53,8 @@ TEST_F(MasterMonitorTest, RegistersEachAddressAndPortOnce) {
     ASSERT_TRUE(engineB);
     EXPECT_NE(engineA, engineB);
     EXPECT_FALSE(monitor.getEngine("127.0.0.2", a.port()));
-    EXPECT_EQ(1u, countRequests(a, "/binary/device"));
-    EXPECT_EQ(1u, countRequests(b, "/binary/device"));
+    EXPECT_EQ(1u, a.count("/binary/device"));
+    EXPECT_EQ(1u, b.count("/binary/device"));
     // Registration order is the rotation order.
     EXPECT_EQ(engineA, monitor.getNextAvailableEngine());
     EXPECT_EQ(engineB, monitor.getNextAvailableEngine());
@@ -132,12 +126,12 @@ TEST_F(MasterMonitorTest, SlowStartingEngineIsAskedAgainLater) {
 
     engine.setDeviceReply(Reply::Ok);
     monitor.updateEngineStatus(statusOf(engine.port()));
-    EXPECT_EQ(1u, countRequests(engine, "/binary/device"));
+    EXPECT_EQ(1u, engine.count("/binary/device"));
     EXPECT_FALSE(record->isAvailable());
 
     Poco::Thread::sleep(1100);
     monitor.updateEngineStatus(statusOf(engine.port(), true, "up now", 2));
-    EXPECT_EQ(2u, countRequests(engine, "/binary/device"));
+    EXPECT_EQ(2u, engine.count("/binary/device"));
     EXPECT_TRUE(record->isAvailable());
     EXPECT_EQ("up now", record->getEngineMessage());
     EXPECT_EQ(2, record->getNumberOfTask());
@@ -225,9 +219,9 @@ TEST_F(MasterMonitorTest, ClearRequestsReachOnlyAvailableEngines) {
     for (auto* e : {&ok, &old, &failing}) monitor.updateEngineStatus(statusOf(e->port()));
     LogCapture log("MasterEngine");
     monitor.cleanModules();
-    EXPECT_EQ(1u, countRequests(ok, "/binary/clear_module"));
-    EXPECT_EQ(0u, countRequests(old, "/binary/clear_module"));
-    EXPECT_EQ(1u, countRequests(failing, "/binary/clear_module"));
+    EXPECT_EQ(1u, ok.count("/binary/clear_module"));
+    EXPECT_EQ(0u, old.count("/binary/clear_module"));
+    EXPECT_EQ(1u, failing.count("/binary/clear_module"));
     EXPECT_EQ(1, log.count(Poco::Message::PRIO_ERROR,
                            "Failed clean module request. Engine IpAddress: 127.0.0.1 port: " +
                                std::to_string(failing.port()) +
@@ -335,7 +329,7 @@ TEST_F(MasterMonitorTest, UploadMarksTheGroupOnlyWhenTheEngineTookIt) {
         LogCapture log("MasterEngine");
         record->uploadTaskGroup(group);
         EXPECT_EQ(c.state, group->getState()) << c.name;
-        EXPECT_EQ(c.requests, countRequests(engine, "/binary/upload_task_list")) << c.name;
+        EXPECT_EQ(c.requests, engine.count("/binary/upload_task_list")) << c.name;
         EXPECT_EQ(c.available, record->isAvailable()) << c.name;
         EXPECT_EQ(c.logged ? 1 : 0,
                   log.count(Poco::Message::PRIO_ERROR,

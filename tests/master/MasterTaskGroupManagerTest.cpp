@@ -24,6 +24,7 @@
 #include "model/TaskResult.h"
 #include "model/UuidGenerator.h"
 #include "tests/master/JobTestSupport.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -113,10 +114,7 @@ TEST_F(MasterTaskGroupDispatch, AGroupThatFailedPlacementLeavesItsJobIncompleteW
     // the failed placement has nowhere to write its failed entries.
     const std::string uuid = vexa_server::UuidGenerator::instance().createRandom();
     groups().addTaskGroup(makeGroup(uuid, "only"));
-    for (int i = 0; i < 1000 && !groups().isJobFinished(uuid); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(groups().isJobFinished(uuid));
+    ASSERT_TRUE(vexa_test::eventually([&] { return groups().isJobFinished(uuid); }));
 
     auto status = std::make_shared<vexa_server::JobStatus>("hand made", uuid);
     auto result = std::make_shared<vexa_server::JobResult>("hand made", uuid);

@@ -1,5 +1,4 @@
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,19 +17,6 @@
 using namespace vexa_server;
 
 namespace {
-
-std::shared_ptr<Response> envelopeOf(const HttpReply& reply, bool networkByteOrder) {
-    std::istringstream in(reply.body);
-    return Response::deserializeBinary(in, networkByteOrder);
-}
-
-// The JSON body of a failed reply with that message.
-std::string jsonError(const std::string& message) {
-    Response failed;
-    failed.setStatus(true);
-    failed.setError(message);
-    return failed.toJSON();
-}
 
 std::shared_ptr<Kernel> kernelOf(const std::string& module, int type, const std::string& name, int parameters) {
     auto kernel = std::make_shared<Kernel>(name, module, "1.0", type, name + " does things");
@@ -63,16 +49,6 @@ protected:
     const std::string _module;
     LoopbackServer _server{new ClientRequestHandlerFactory(true)};
 };
-
-void expectJsonHeaders(const HttpReply& reply, const std::string& count) {
-    EXPECT_EQ(200, reply.status);
-    EXPECT_EQ("application/json", reply.header("Content-Type"));
-    EXPECT_EQ("*", reply.header("Access-Control-Allow-Origin"));
-    EXPECT_EQ("Content-Type", reply.header("Access-Control-Allow-Headers"));
-    EXPECT_EQ("X-Total-Count, Content-Range", reply.header("Access-Control-Expose-Headers"));
-    EXPECT_EQ(count, reply.header("X-Total-Count"));
-    EXPECT_EQ(count, reply.header("Content-Range"));
-}
 
 }  // namespace
 
@@ -194,8 +170,8 @@ TEST_F(CatalogueQueries, KernelListRefusalsComeInTheirOrder) {
 
         EXPECT_EQ(2, log.count(Poco::Message::PRIO_ERROR, c.message)) << c.query;
         EXPECT_EQ(2, log.count(Poco::Message::PRIO_INFORMATION, "Kernel list request from client IP : 127.0.0.1"));
-        EXPECT_EQ(0, settledCount(log, Poco::Message::PRIO_INFORMATION,
-                               "Kernel list request from client IP : 127.0.0.1 has been processed", 0));
+        EXPECT_EQ(0, log.count(Poco::Message::PRIO_INFORMATION,
+                               "Kernel list request from client IP : 127.0.0.1 has been processed"));
     }
 }
 
@@ -261,8 +237,8 @@ TEST_F(CatalogueQueries, KernelRefusalsComeInTheirOrder) {
         EXPECT_EQ(jsonError(c.message), json.body) << c.method << " " << c.query;
 
         EXPECT_EQ(2, log.count(Poco::Message::PRIO_ERROR, c.message)) << c.query;
-        EXPECT_EQ(0, settledCount(log, Poco::Message::PRIO_INFORMATION,
-                               "Kernel request from client IP : 127.0.0.1 has been processed", 0));
+        EXPECT_EQ(0, log.count(Poco::Message::PRIO_INFORMATION,
+                               "Kernel request from client IP : 127.0.0.1 has been processed"));
     }
 }
 

@@ -1,5 +1,4 @@
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,28 +18,6 @@ using namespace vexa_server;
 using vexa_test::StandInEngine;
 
 namespace {
-
-std::shared_ptr<Response> envelopeOf(const HttpReply& reply, bool networkByteOrder) {
-    std::istringstream in(reply.body);
-    return Response::deserializeBinary(in, networkByteOrder);
-}
-
-std::string jsonError(const std::string& message) {
-    Response failed;
-    failed.setStatus(true);
-    failed.setError(message);
-    return failed.toJSON();
-}
-
-void expectJsonHeaders(const HttpReply& reply, const std::string& count) {
-    EXPECT_EQ(200, reply.status);
-    EXPECT_EQ("application/json", reply.header("Content-Type"));
-    EXPECT_EQ("*", reply.header("Access-Control-Allow-Origin"));
-    EXPECT_EQ("Content-Type", reply.header("Access-Control-Allow-Headers"));
-    EXPECT_EQ("X-Total-Count, Content-Range", reply.header("Access-Control-Expose-Headers"));
-    EXPECT_EQ(count, reply.header("X-Total-Count"));
-    EXPECT_EQ(count, reply.header("Content-Range"));
-}
 
 // The client port in front of the process's engine registry, with one
 // stand-in engine of this test registered in it (its first status upload).

@@ -2,11 +2,9 @@
 // registering, beating and reporting through EngineHTTPClient, and
 // engine-mode module loading downloading from the program's store.
 
-#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <Poco/File.h>
@@ -18,30 +16,16 @@
 #include "tests/catalogue/Failure.h"
 #include "tests/server/ServerProgram.h"
 #include "tests/support/ConfigKey.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/SampleTaskList.h"
 #include "tests/support/StandInEngine.h"
 #include "tests/support/TempFolder.h"
 
 using vexa_test::ConfigKey;
+using vexa_test::eventually;
 using vexa_test::StandInEngine;
 
 namespace {
-
-// Waits until pred holds, for at most 10 s.
-template <class Pred>
-bool eventually(Pred pred) {
-    for (int i = 0; i < 1000; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
-
-std::size_t countRequests(const StandInEngine& engine, const std::string& target) {
-    std::size_t n = 0;
-    for (const auto& r : engine.requests()) n += r.target == target ? 1 : 0;
-    return n;
-}
 
 void storeFile(ServerProgram& program, const std::string& folder, const std::string& file,
                const std::string& bytes) {
@@ -60,7 +44,7 @@ TEST(EngineClientAgainstTheProgram, EngineRegistersOnceAndKeepsItsHeartbeat) {
     EXPECT_TRUE(eventually([&] { return engine.heartbeatsSent() >= 4; })) << engine.lastMasterError();
     EXPECT_EQ("", engine.lastMasterError());
     // Only the first report registers the engine, which asks it for its device.
-    EXPECT_EQ(1u, countRequests(engine, "/binary/device"));
+    EXPECT_EQ(1u, engine.count("/binary/device"));
     const std::string line = "UploadSystemInfoRequestHandler:Information:Upload system info for engine ipAddress : "
                              "127.0.0.1 port: " + std::to_string(engine.port());
     EXPECT_TRUE(eventually([&] { return program.log().find(line) != std::string::npos; })) << program.log();

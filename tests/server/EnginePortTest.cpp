@@ -1,18 +1,13 @@
 // The engine port's three handlers over loopback HTTP, against the catalogue,
 // module store and master started in the test process.
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <Poco/Message.h>
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/StreamSocket.h>
-#include <Poco/Timespan.h>
 #include <gtest/gtest.h>
 
 #include "HttpTestSupport.h"
@@ -31,6 +26,7 @@
 #include "server/EngineRequestHandlerFactory.h"
 #include "tests/master/LogCapture.h"
 #include "tests/support/ConfigKey.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/SampleTaskList.h"
 #include "tests/support/StandInEngine.h"
 
@@ -39,15 +35,18 @@ namespace {
 using servertest::bytesOf;
 using servertest::call;
 using servertest::Credentials;
+using vexa_test::eventually;
 using vexa_server::MasterManager;
 
 const std::string kSystemInfoPath = "binary/upload_system_info";
 const std::string kResultPath = "binary/upload_task_result_list";
 const std::string kDownloadPath = "/binary/download_module";
 
-std::string systemInfo(int port, bool available, const std::string& reportedAddress = "10.20.30.40") {
+// The report says an address other than loopback: the engine is registered
+// under the one its request came from.
+std::string systemInfo(int port, bool available) {
     vexa_server::EngineSystemInfo info(port, "stand-in");
-    info.setIpAddress(reportedAddress);
+    info.setIpAddress("10.20.30.40");
     info.setSystemStatus(available);
     return bytesOf(info);
 }
@@ -59,16 +58,6 @@ std::string downloadBody(const std::string& name, int type, int major, int minor
 }
 
 vexa_server::MasterMonitor& monitor() { return *MasterManager::getInstance()->getMasterMonitor(); }
-
-// Waits until pred holds, for at most 10 s.
-template <class Pred>
-bool eventually(Pred pred) {
-    for (int i = 0; i < 1000; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pred();
-}
 
 bool logged(const LogCapture& capture, Poco::Message::Priority priority, const std::string& text) {
     return eventually([&] { return capture.count(priority, text) == 1; });
@@ -271,26 +260,15 @@ TEST(EnginePortStall, ABodyThatStopsEndsItsRequestAndConnectionAfterTheCommunica
     const vexa_test::ConfigKey timeout("communication.timeout", "1");
     LoopbackServer server{new vexa_server::EngineRequestHandlerFactory(true)};
 
-    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", server.port()));
-    // Well below the framework's own 60 s: a reply only comes from the
-    // engine port's shorter limit.
-    socket.setReceiveTimeout(Poco::Timespan(20, 0));
     const std::string body = systemInfo(1234, true);
     const std::string head = "POST " + kSystemInfoPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    const std::string sent = head + body.substr(0, body.size() / 2);
-    socket.sendBytes(sent.data(), static_cast<int>(sent.size()));
-
-    std::string received;
-    char buffer[1024];
-    for (;;) {
-        const int n = socket.receiveBytes(buffer, sizeof buffer);
-        if (n <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(n));
-    }
-    EXPECT_EQ(0u, received.find("HTTP/1.1 200")) << received;
-    EXPECT_NE(std::string::npos, received.find("Connection: Close")) << received;
-    EXPECT_NE(std::string::npos, received.find("Failed to process upload system info for engine request. "))
-        << received;
+    // rawExchange waits 10 s, well below the framework's own 60 s: a reply
+    // only comes from the engine port's shorter limit.
+    const HttpReply reply = rawExchange(server.port(), head + body.substr(0, body.size() / 2));
+    EXPECT_EQ(200, reply.status);
+    EXPECT_EQ("Close", reply.header("Connection"));
+    const std::string message = readEnvelope(reply.body, true).message;
+    EXPECT_EQ(0u, message.find("Failed to process upload system info for engine request. ")) << message;
 }
 
 }  // namespace

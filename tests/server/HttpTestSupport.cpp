@@ -143,3 +143,25 @@ Envelope readEnvelope(const std::string& body, bool networkByteOrder) {
     envelope.entityType = type;
     return envelope;
 }
+
+std::shared_ptr<vexa_server::Response> envelopeOf(const HttpReply& reply, bool networkByteOrder) {
+    std::istringstream in(reply.body);
+    return vexa_server::Response::deserializeBinary(in, networkByteOrder);
+}
+
+std::string jsonError(const std::string& message) {
+    vexa_server::Response failed;
+    failed.setStatus(true);
+    failed.setError(message);
+    return failed.toJSON();
+}
+
+void expectJsonHeaders(const HttpReply& reply, const std::string& count) {
+    EXPECT_EQ(200, reply.status);
+    EXPECT_EQ("application/json", reply.header("Content-Type"));
+    EXPECT_EQ("*", reply.header("Access-Control-Allow-Origin"));
+    EXPECT_EQ("Content-Type", reply.header("Access-Control-Allow-Headers"));
+    EXPECT_EQ("X-Total-Count, Content-Range", reply.header("Access-Control-Expose-Headers"));
+    EXPECT_EQ(count, reply.header("X-Total-Count"));
+    EXPECT_EQ(count, reply.header("Content-Range"));
+}

@@ -8,6 +8,8 @@
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/ThreadPool.h>
 
+#include "model/Response.h"
+
 // An HTTP server on an ephemeral loopback port with the given factory; stops
 // on destruction.
 class LoopbackServer {
@@ -52,3 +54,14 @@ struct Envelope {
     int entityType = -1;
 };
 Envelope readEnvelope(const std::string& body, bool networkByteOrder);
+
+// The whole reply envelope of a binary reply, entity included.
+std::shared_ptr<vexa_server::Response> envelopeOf(const HttpReply& reply, bool networkByteOrder);
+
+// The JSON body of a failed reply with that message.
+std::string jsonError(const std::string& message);
+
+// Checks the headers every JSON reply of the client port carries: status 200,
+// the JSON content type, the cross-origin headers, and count as both
+// X-Total-Count and Content-Range.
+void expectJsonHeaders(const HttpReply& reply, const std::string& count);

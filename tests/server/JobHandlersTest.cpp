@@ -22,6 +22,7 @@
 #include "tests/server/JobClient.h"
 #include "tests/server/ProgramEngine.h"
 #include "tests/server/ServerProgram.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -73,13 +74,13 @@ std::vector<std::vector<int>> outputs(vexa_server::JobResult& result) {
 // Polls the binary status until the job has ended; its last status.
 int waitForEnd(JobClient& client, const std::string& uuid) {
     int status = -1;
-    for (int i = 0; i < 1000; ++i) {
-        auto current = statusOf(client.jobStatus(uuid));
-        if (!current) return -1;
-        status = current->getExecutionStatus();
-        if (status == vexa_server::EXECUTION_SUCCESS || status == vexa_server::EXECUTION_FAILED) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    vexa_test::eventually(
+        [&] {
+            auto current = statusOf(client.jobStatus(uuid));
+            status = current ? current->getExecutionStatus() : -1;
+            return !current || status == vexa_server::EXECUTION_SUCCESS || status == vexa_server::EXECUTION_FAILED;
+        },
+        std::chrono::seconds(20));
     return status;
 }
 
@@ -271,11 +272,12 @@ TEST_F(JobProgram, StopWhileSynchronousRunsWaitEndsPromptlyWithZero) {
         });
     }
     // No engine: every run waits until the stop.
-    for (int i = 0; i < 500 && request(_program.clientPort(), "GET", "/json/job_status_list").header("X-Total-Count") !=
-                                   std::to_string(kWaiting);
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    vexa_test::eventually(
+        [&] {
+            return request(_program.clientPort(), "GET", "/json/job_status_list").header("X-Total-Count") ==
+                   std::to_string(kWaiting);
+        },
+        std::chrono::milliseconds(5000));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(0, _program.stop(SIGTERM, 20)) << _program.process().output() << _program.log();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

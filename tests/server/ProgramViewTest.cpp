@@ -18,11 +18,6 @@ using namespace vexa_server;
 
 namespace {
 
-std::shared_ptr<Response> envelopeOf(const HttpReply& reply, bool networkByteOrder) {
-    std::istringstream in(reply.body);
-    return Response::deserializeBinary(in, networkByteOrder);
-}
-
 std::string fileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -44,18 +39,15 @@ protected:
 
 TEST_F(ProgramViews, FreshServerShowsAnEmptyCatalogueAndNoEngines) {
     const HttpReply modules = get("/json/module_list");
-    EXPECT_EQ(200, modules.status);
-    EXPECT_EQ("0", modules.header("X-Total-Count"));
-    EXPECT_EQ("0", modules.header("Content-Range"));
+    expectJsonHeaders(modules, "0");
     EXPECT_EQ(ModuleList().toJSON(), modules.body);
 
     const HttpReply devices = get("/json/device_list");
-    EXPECT_EQ("0", devices.header("X-Total-Count"));
-    EXPECT_EQ("0", devices.header("Content-Range"));
+    expectJsonHeaders(devices, "0");
     EXPECT_EQ(DeviceList().toJSON(), devices.body);
 
     const HttpReply system = get("/json/system_info");
-    EXPECT_EQ("1", system.header("X-Total-Count"));
+    expectJsonHeaders(system, "1");
     EXPECT_NE(std::string::npos, system.body.find("\"masterEngineInfoList\":[]")) << system.body;
     EXPECT_NE(std::string::npos, system.body.find("\"systemStatus\":\"Success\"")) << system.body;
 

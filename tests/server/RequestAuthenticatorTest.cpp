@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "InProcessMaster.h"
-#include "model/Config.h"
 #include "server/RequestAuthenticator.h"
 #include "tests/master/LogCapture.h"
 #include "tests/support/ConfigKey.h"
@@ -32,37 +31,14 @@ struct Settings {
     std::string password = "s3cret";
 };
 
-// Leaves a key of the fallback configuration out while it lives; other
-// tests of the process may have set it.
-class AbsentKey {
-public:
-    explicit AbsentKey(const std::string& key) : _key(key) {
-        auto& config = vexa_server::Config::fallback();
-        _had = config.has(key);
-        if (_had) _old = config.getRawString(key);
-        config.remove(key);
-    }
-    ~AbsentKey() {
-        if (_had) vexa_server::Config::fallback().setString(_key, _old);
-    }
-    AbsentKey(const AbsentKey&) = delete;
-    AbsentKey& operator=(const AbsentKey&) = delete;
-
-private:
-    std::string _key;
-    bool _had = false;
-    std::string _old;
-};
-
 // The authenticator these settings make, built while they are in place.
 std::unique_ptr<RequestAuthenticator> make(const Settings& settings) {
-    const AbsentKey noScheme("security.scheme");
-    const AbsentKey noUser("security.basic.username");
-    const AbsentKey noPassword("security.basic.password");
-    std::vector<std::unique_ptr<ConfigKey>> keys;
-    if (!settings.scheme.empty()) keys.emplace_back(new ConfigKey("security.scheme", settings.scheme));
-    if (settings.hasUser) keys.emplace_back(new ConfigKey("security.basic.username", settings.user));
-    if (settings.hasPassword) keys.emplace_back(new ConfigKey("security.basic.password", settings.password));
+    const ConfigKey scheme = settings.scheme.empty() ? ConfigKey::absent("security.scheme")
+                                                     : ConfigKey("security.scheme", settings.scheme);
+    const ConfigKey user = settings.hasUser ? ConfigKey("security.basic.username", settings.user)
+                                            : ConfigKey::absent("security.basic.username");
+    const ConfigKey password = settings.hasPassword ? ConfigKey("security.basic.password", settings.password)
+                                                    : ConfigKey::absent("security.basic.password");
     return std::unique_ptr<RequestAuthenticator>(new RequestAuthenticator());
 }
 

@@ -212,10 +212,9 @@ public:
         }
         const std::string body = vexa_server::SerializedForm::of(*envelope, _engine._networkByteOrder);
         if (reply == Reply::Cut) {
-            const std::string& whole = body;
-            response.setContentLength(static_cast<std::streamsize>(whole.size()));
+            response.setContentLength(static_cast<std::streamsize>(body.size()));
             response.setKeepAlive(false);
-            response.send().write(whole.data(), static_cast<std::streamsize>(whole.size() / 2));
+            response.send().write(body.data(), static_cast<std::streamsize>(body.size() / 2));
             return;
         }
         send(response, body, reply == Reply::Trickle ? settings.tricklePauseMs : -1, settings.framing);
@@ -439,19 +438,14 @@ void StandInEngine::connectToMaster(const std::string& host, int port, long hear
     _heartbeat = std::thread([this, heartbeatMs] { masterLoop(heartbeatMs); });
 }
 
-void StandInEngine::setAvailable(bool available) {
-    Poco::Mutex::ScopedLock lock(_mutex);
-    _available = available;
-}
-
 void StandInEngine::sendHeartbeat() {
     std::shared_ptr<vexa_server::EngineHTTPClient> client;
     auto info = std::make_shared<vexa_server::EngineSystemInfo>(_port, "stand-in 1.0");
+    info->setSystemStatus(true);
+    info->setSystemMessage("ready");
     {
         Poco::Mutex::ScopedLock lock(_mutex);
         client = _master;
-        info->setSystemStatus(_available);
-        info->setSystemMessage(_available ? "ready" : "busy");
     }
     if (!client) throw Poco::IllegalStateException("The stand-in engine is not connected to a master");
     // The master asks a new engine for its device while this call waits, so
@@ -549,6 +543,13 @@ void StandInEngine::record(Request request) {
 std::vector<StandInEngine::Request> StandInEngine::requests() const {
     Poco::Mutex::ScopedLock lock(_mutex);
     return _requests;
+}
+
+std::size_t StandInEngine::count(const std::string& target) const {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    std::size_t n = 0;
+    for (const auto& r : _requests) n += r.target == target ? 1 : 0;
+    return n;
 }
 
 bool StandInEngine::waitForRequests(std::size_t count, long milliseconds) const {

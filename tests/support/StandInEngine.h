@@ -138,10 +138,6 @@ public:
     // security keys of the configuration as an engine's does.
     void connectToMaster(const std::string& host, int port, long heartbeatMs, int timeoutSeconds = 5);
 
-    // Whether the reports say the engine takes work (true at first); the
-    // next heartbeat carries it.
-    void setAvailable(bool available);
-
     // Sends one system information report now.
     void sendHeartbeat();
 
@@ -152,6 +148,8 @@ public:
     std::string lastMasterError() const;
 
     std::vector<Request> requests() const;
+    // Requests so far to that target.
+    std::size_t count(const std::string& target) const;
     // Waits until at least count requests were recorded; false on time-out.
     bool waitForRequests(std::size_t count, long milliseconds) const;
 
@@ -197,7 +195,6 @@ private:
     std::vector<std::shared_ptr<vexa_server::TaskList>> _taskLists;
     mutable Poco::Condition _recorded;
     std::shared_ptr<vexa_server::EngineHTTPClient> _master;
-    bool _available = true;
     int _heartbeatsSent = 0;
     int _resultListsSent = 0;
     std::string _lastMasterError;

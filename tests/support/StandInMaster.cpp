@@ -17,6 +17,7 @@
 #include "model/Module.h"
 #include "model/ModuleFile.h"
 #include "model/Response.h"
+#include "model/SerializedForm.h"
 
 namespace vexa_test {
 
@@ -55,7 +56,7 @@ public:
             _master._requests.push_back(std::move(recorded));
             reply = _master._reply;
             errorText = _master._errorText;
-            if (_master._needCredentials) {
+            if (!_master._credentials.empty()) {
                 authorized = false;
                 if (request.hasCredentials()) {
                     Poco::Net::HTTPBasicCredentials given(request);
@@ -79,10 +80,9 @@ public:
         } else if (reply == Reply::Ok) {
             envelope = answer(seen);
         }
-        std::ostringstream body;
-        envelope->serializeBinary(body, _master._networkByteOrder);
+        const std::string body = vexa_server::SerializedForm::of(*envelope, _master._networkByteOrder);
         response.setContentType("application/octet-stream");
-        response.sendBuffer(body.str().data(), body.str().size());
+        response.sendBuffer(body.data(), body.size());
     }
 
 private:
@@ -150,7 +150,6 @@ StandInMaster::StandInMaster(bool networkByteOrder)
       _stopping(false),
       _reply(Reply::Ok),
       _errorText("stand-in master failure"),
-      _needCredentials(false),
       _pool(2, 8) {
     std::signal(SIGPIPE, SIG_IGN);
     Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
@@ -180,7 +179,6 @@ void StandInMaster::setErrorText(const std::string& text) {
 
 void StandInMaster::requireCredentials(const std::string& username, const std::string& password) {
     Poco::Mutex::ScopedLock lock(_mutex);
-    _needCredentials = true;
     _credentials = username + ":" + password;
 }
 

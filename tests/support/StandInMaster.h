@@ -78,7 +78,6 @@ private:
     Reply _reply;
     std::string _errorText;
     std::string _credentials;  // "user:password", or empty when none are needed
-    bool _needCredentials;
     std::map<std::string, std::string> _files;
     std::vector<Request> _requests;
     std::vector<std::shared_ptr<vexa_server::EngineSystemInfo>> _systemInfos;
