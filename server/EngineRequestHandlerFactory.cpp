@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include <Poco/Net/HTTPServerRequestImpl.h>
-#include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
 
 #include "model/Config.h"
 #include "net/RequestPaths.h"
@@ -26,16 +25,9 @@ const Route kRoutes[] = {
     {&P::BINARY_DOWNLOAD_MODULE, true, makeHandler<DownloadModuleRequestHandler>},
 };
 
-Poco::Timespan receiveTimeout() {
-    const Poco::Util::AbstractConfiguration& config = Config::get();
-    if (!config.hasProperty("communication.timeout")) return Poco::Timespan();
-    return Poco::Timespan(std::max(1, config.getInt("communication.timeout")), 0);
-}
-
 }  // namespace
 
-EngineRequestHandlerFactory::EngineRequestHandlerFactory(bool networkByteOrder)
-    : _networkByteOrder(networkByteOrder), _receiveTimeout(receiveTimeout()) {}
+EngineRequestHandlerFactory::EngineRequestHandlerFactory(bool networkByteOrder) : _networkByteOrder(networkByteOrder) {}
 
 EngineRequestHandlerFactory::~EngineRequestHandlerFactory() = default;
 
@@ -43,13 +35,16 @@ Poco::Net::HTTPRequestHandler* EngineRequestHandlerFactory::createRequestHandler
     const Poco::Net::HTTPServerRequest& request) {
     const Route* route = Route::find(std::begin(kRoutes), std::end(kRoutes), request);
     if (!route) return nullptr;
-    // The HTTP server hands its own request class to the factory; the socket
-    // time-out it carries is what bounds every read of the body.
-    auto* impl = dynamic_cast<const Poco::Net::HTTPServerRequestImpl*>(&request);
-    if (impl && _receiveTimeout.totalMicroseconds() > 0) {
-        const_cast<Poco::Net::HTTPServerRequestImpl*>(impl)->socket().setReceiveTimeout(_receiveTimeout);
-    }
     return route->make(route->binary, _networkByteOrder);
+}
+
+Poco::Net::HTTPServerParams::Ptr EngineRequestHandlerFactory::serverParams() {
+    Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
+    const Poco::Util::AbstractConfiguration& config = Config::get();
+    if (config.hasProperty("communication.timeout")) {
+        params->setTimeout(Poco::Timespan(std::max(1, config.getInt("communication.timeout")), 0));
+    }
+    return params;
 }
 
 }  // namespace vexa_server

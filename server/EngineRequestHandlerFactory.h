@@ -1,7 +1,7 @@
 #pragma once
 
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Timespan.h>
+#include <Poco/Net/HTTPServerParams.h>
 
 namespace vexa_server {
 
@@ -9,13 +9,7 @@ namespace vexa_server {
 // routes; every handler answers in binary. A path that no route matches gets
 // no handler, and the HTTP server answers 501 itself.
 //
-// A routed request's connection waits at most "communication.timeout"
-// seconds (read once, at construction; at least 1) for each further byte:
-// a body that makes no progress for that long fails its request, which then
-// closes the connection, instead of holding an engine-port thread for the
-// framework's 60 s per read. Without the key the framework's wait stays.
-//
-// Reads only constants after construction: thread-safe.
+// Reads only constants: thread-safe.
 class EngineRequestHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
 public:
     explicit EngineRequestHandlerFactory(bool networkByteOrder);
@@ -24,10 +18,15 @@ public:
     // A new handler that the caller owns, or null for an unknown path.
     Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override;
 
+    // The engine port's server settings: a connection waits at most
+    // "communication.timeout" seconds (at least 1) for each further byte of
+    // a request, headers and body alike, so a peer that stops sending ends
+    // its connection instead of holding an engine-port thread for the
+    // framework's 60 s per read. Without the key the framework's wait stays.
+    static Poco::Net::HTTPServerParams::Ptr serverParams();
+
 private:
     const bool _networkByteOrder;
-    // Zero: the framework's own receive time-out is kept.
-    const Poco::Timespan _receiveTimeout;
 };
 
 }  // namespace vexa_server

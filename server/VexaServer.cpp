@@ -166,8 +166,8 @@ void announceAuthentication() {
 // Binds, builds and starts the server of one port, logging each step on
 // "VexaServer"; role is "client" or "engine".
 void openPort(const std::string& role, Poco::UInt16 port, Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
-              Poco::ThreadPool& pool, std::unique_ptr<Poco::Net::ServerSocket>& socket,
-              std::unique_ptr<Poco::Net::HTTPServer>& server) {
+              Poco::Net::HTTPServerParams::Ptr params, Poco::ThreadPool& pool,
+              std::unique_ptr<Poco::Net::ServerSocket>& socket, std::unique_ptr<Poco::Net::HTTPServer>& server) {
     Poco::Logger& log = Poco::Logger::get("VexaServer");
     log.information(Poco::format("Set-up server %s communication socket", role));
     socket.reset(new Poco::Net::ServerSocket());
@@ -177,7 +177,6 @@ void openPort(const std::string& role, Poco::UInt16 port, Poco::Net::HTTPRequest
     socket->listen(kListenBacklog);
     const int bound = socket->address().port();
     log.information(Poco::format("Set-up server %s communication at port: %d", role, bound));
-    Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
     params->setMaxQueued(kMaxQueuedConnections);
     server.reset(new Poco::Net::HTTPServer(factory, pool, *socket, params));
     log.information(Poco::format("Start server %s communication at port: %d", role, bound));
@@ -332,9 +331,10 @@ int VexaServer::main(const std::vector<std::string>&) {
         servers.clientPool.reset(new Poco::ThreadPool("ClientPort", kPoolMinThreads, kClientPoolMaxThreads));
         servers.enginePool.reset(new Poco::ThreadPool("EnginePort", kPoolMinThreads, kEnginePoolMaxThreads));
         openPort("client", clientPort, new vexa_server::ClientRequestHandlerFactory(networkByteOrder),
-                 *servers.clientPool, servers.clientSocket, servers.clientServer);
+                 new Poco::Net::HTTPServerParams, *servers.clientPool, servers.clientSocket, servers.clientServer);
         openPort("engine", enginePort, new vexa_server::EngineRequestHandlerFactory(networkByteOrder),
-                 *servers.enginePool, servers.engineSocket, servers.engineServer);
+                 vexa_server::EngineRequestHandlerFactory::serverParams(), *servers.enginePool,
+                 servers.engineSocket, servers.engineServer);
     } catch (const Poco::Exception& exc) {
         Poco::Logger::get("VexaEngineServer").error("Server start error. " + exc.displayText());
         return EXIT_SOFTWARE;

@@ -258,7 +258,8 @@ TEST_F(EnginePort, DownloadNeedsCredentialsWhileUploadsDoNot) {
 TEST(EnginePortStall, ABodyThatStopsEndsItsRequestAndConnectionAfterTheCommunicationTimeout) {
     servertest::startMaster();
     const vexa_test::ConfigKey timeout("communication.timeout", "1");
-    LoopbackServer server{new vexa_server::EngineRequestHandlerFactory(true)};
+    LoopbackServer server{new vexa_server::EngineRequestHandlerFactory(true),
+                          vexa_server::EngineRequestHandlerFactory::serverParams()};
 
     const std::string body = systemInfo(1234, true);
     const std::string head = "POST " + kSystemInfoPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -269,6 +270,23 @@ TEST(EnginePortStall, ABodyThatStopsEndsItsRequestAndConnectionAfterTheCommunica
     EXPECT_EQ("Close", reply.header("Connection"));
     const std::string message = readEnvelope(reply.body, true).message;
     EXPECT_EQ(0u, message.find("Failed to process upload system info for engine request. ")) << message;
+}
+
+TEST(EnginePortStall, HeadersThatStopEndTheConnectionAfterTheCommunicationTimeout) {
+    const vexa_test::ConfigKey timeout("communication.timeout", "1");
+    LoopbackServer server{new vexa_server::EngineRequestHandlerFactory(true),
+                          vexa_server::EngineRequestHandlerFactory::serverParams()};
+
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", server.port()));
+    // Well below the framework's own 60 s: only the engine port's limit
+    // closes the connection in time.
+    socket.setReceiveTimeout(Poco::Timespan(10, 0));
+    const std::string partial = "POST " + kSystemInfoPath + " HTTP/1.1\r\nHost: 127.";
+    socket.sendBytes(partial.data(), static_cast<int>(partial.size()));
+    char buffer[512];
+    int received = -1;
+    EXPECT_NO_THROW(received = socket.receiveBytes(buffer, sizeof buffer));
+    EXPECT_EQ(0, received) << "the server answered a request whose headers never ended";
 }
 
 }  // namespace

@@ -13,12 +13,14 @@
 
 #include "model/BinaryParser.h"
 
-LoopbackServer::LoopbackServer(Poco::Net::HTTPRequestHandlerFactory::Ptr factory) : _pool(2, 8) {
+LoopbackServer::LoopbackServer(Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
+                               Poco::Net::HTTPServerParams::Ptr params)
+    : _pool(2, 8) {
     Poco::Net::ServerSocket socket;
     socket.bind(Poco::Net::SocketAddress("127.0.0.1", 0), true, false);
     socket.listen(16);
     _port = socket.address().port();
-    _server.reset(new Poco::Net::HTTPServer(factory, _pool, socket, new Poco::Net::HTTPServerParams));
+    _server.reset(new Poco::Net::HTTPServer(factory, _pool, socket, params));
     _server->start();
 }
 

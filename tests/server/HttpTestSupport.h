@@ -6,6 +6,7 @@
 
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
 #include <Poco/ThreadPool.h>
 
 #include "model/Response.h"
@@ -14,7 +15,8 @@
 // on destruction.
 class LoopbackServer {
 public:
-    explicit LoopbackServer(Poco::Net::HTTPRequestHandlerFactory::Ptr factory);
+    explicit LoopbackServer(Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
+                            Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams);
     ~LoopbackServer();
     Poco::UInt16 port() const { return _port; }
 
