@@ -47,14 +47,12 @@ const std::string kRemoveKernelContext = "Failed remove kernel";
 const std::string kRemoveModuleContext = "Failed remove module";
 const std::string kUploadModuleContext = "Failed upload module";
 
-bool isModuleType(int type) { return type >= 0 && type <= 4; }
-
 // The three module checks of the catalogue queries, in their order.
 void checkModuleQuery(const std::string& context, const std::string& moduleName, const std::string& moduleVersion,
                       int moduleType) {
     if (moduleName.empty()) throw Poco::Exception(context + ". Module name is empty");
     if (moduleVersion.empty()) throw Poco::Exception(context + ". Module version is empty");
-    if (!isModuleType(moduleType)) throw Poco::Exception(context + ". Incorrect module type");
+    if (!Module::isValidType(moduleType)) throw Poco::Exception(context + ". Incorrect module type");
 }
 
 // The entity of a reply, when it is of the class the call expects.
@@ -146,7 +144,7 @@ void BinaryHTTPClient::removeKernel(const std::shared_ptr<Kernel>& kernel) {
 
 void BinaryHTTPClient::removeModule(const std::string& moduleName, const std::string& moduleVersion,
                                     int moduleType) {
-    if (moduleName.empty() || moduleVersion.empty() || !isModuleType(moduleType)) {
+    if (moduleName.empty() || moduleVersion.empty() || !Module::isValidType(moduleType)) {
         throw Poco::Exception(kRemoveModuleContext + ". Module validation error");
     }
     // A GET with credentials: the master reads these parameters from the query.
