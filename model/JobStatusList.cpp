@@ -3,9 +3,7 @@
 #include <Poco/Exception.h>
 
 #include "model/BinaryParser.h"
-#ifdef VEXA_SERVER_BUILD
 #include "model/JsonSerializer.h"
-#endif
 
 namespace VEXA_NS {
 
@@ -43,7 +41,6 @@ std::shared_ptr<JobStatusList> JobStatusList::deserializeBinary(std::istream& in
     return list;
 }
 
-#ifdef VEXA_SERVER_BUILD
 std::string JobStatusList::toJSON() {
     JsonSerializer serializer;
     return serializer.toString(serializer.serialize(*this));
@@ -53,6 +50,5 @@ std::string JobStatusList::toListJSON() const {
     JsonSerializer serializer;
     return serializer.toString(serializer.serializeJobStatusSummaries(*this));
 }
-#endif
 
 }  // namespace VEXA_NS

@@ -5,9 +5,7 @@
 #include <Poco/Exception.h>
 
 #include "model/BinaryParser.h"
-#ifdef VEXA_SERVER_BUILD
 #include "model/JsonSerializer.h"
-#endif
 
 namespace VEXA_NS {
 
@@ -48,7 +46,6 @@ std::shared_ptr<MasterSystemInfo> MasterSystemInfo::deserializeBinary(std::istre
     return info;
 }
 
-#ifdef VEXA_SERVER_BUILD
 std::string MasterSystemInfo::toJSON() {
     JsonSerializer serializer;
     return serializer.toString(serializer.serialize(*this));
@@ -58,6 +55,5 @@ std::string MasterSystemInfo::toListJSON() const {
     JsonSerializer serializer;
     return serializer.toString(serializer.serializeMasterSystemInfoAsList(*this));
 }
-#endif
 
 }  // namespace VEXA_NS
