@@ -148,8 +148,14 @@ std::shared_ptr<TaskStatusList> JobStatus::getTaskStatusList() const {
 
 JobStatus::Snapshot JobStatus::getSnapshot() const {
     JOB_STATUS_GUARD;
-    return Snapshot{_jobName,        _uuid,         _executionStatus, _executionError,
-                    _startTimestamp, _endTimestamp, _execution,       _taskStatusList};
+    Snapshot snapshot = getSummarySnapshot();
+    snapshot.taskStatusList = _taskStatusList;
+    return snapshot;
+}
+
+JobStatus::Snapshot JobStatus::getSummarySnapshot() const {
+    JOB_STATUS_GUARD;
+    return Snapshot{_jobName, _uuid, _executionStatus, _executionError, _startTimestamp, _endTimestamp, _execution, {}};
 }
 
 std::string JobStatus::toJSON() {

@@ -320,7 +320,7 @@ Poco::JSON::Object::Ptr JsonSerializer::serializeJobStatusAsList(const JobStatus
 
 Poco::JSON::Object::Ptr JsonSerializer::serializeJobStatusSummaries(const JobStatusList& jobStatusList) {
     return listForm(forms(jobStatusList.getJobStatusList(),
-                          [](const JobStatus& jobStatus) { return jobSummary(jobStatus.getSnapshot()); }));
+                          [](const JobStatus& jobStatus) { return jobSummary(jobStatus.getSummarySnapshot()); }));
 }
 
 Poco::JSON::Object::Ptr JsonSerializer::serializeMasterSystemInfoAsList(const MasterSystemInfo& systemInfo) {

@@ -37,8 +37,9 @@ class TaskStatus;
 //
 // Stateless: made on the caller's stack for one text; any number of threads
 // may use their own at once. Entities are only read; a JobStatus is read under
-// one hold of its own mutex (JobStatus::getSnapshot). Nothing is caught: an
-// exception reaches the caller and no text is produced.
+// one hold of its own mutex (JobStatus::getSnapshot, or getSummarySnapshot
+// where no task is shown). Nothing is caught: an exception reaches the caller
+// and no text is produced.
 class JsonSerializer {
 public:
     // The envelope's form: "error" text and "status" as a one-character string.
