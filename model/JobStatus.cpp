@@ -158,14 +158,10 @@ JobStatus::Snapshot JobStatus::getSummarySnapshot() const {
     return Snapshot{_jobName, _uuid, _executionStatus, _executionError, _startTimestamp, _endTimestamp, _execution, {}};
 }
 
-std::string JobStatus::toJSON() {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serialize(*this));
-}
+std::string JobStatus::toJSON() { return JsonSerializer::text(*this); }
 
 std::string JobStatus::toListJSON() const {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serializeJobStatusAsList(*this));
+    return JsonSerializer::text(*this, &JsonSerializer::serializeJobStatusAsList);
 }
 
 std::shared_ptr<JobStatus> JobStatus::getCopy() const {

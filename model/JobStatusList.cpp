@@ -41,14 +41,10 @@ std::shared_ptr<JobStatusList> JobStatusList::deserializeBinary(std::istream& in
     return list;
 }
 
-std::string JobStatusList::toJSON() {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serialize(*this));
-}
+std::string JobStatusList::toJSON() { return JsonSerializer::text(*this); }
 
 std::string JobStatusList::toListJSON() const {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serializeJobStatusSummaries(*this));
+    return JsonSerializer::text(*this, &JsonSerializer::serializeJobStatusSummaries);
 }
 
 }  // namespace VEXA_NS

@@ -98,6 +98,18 @@ public:
     // A text as a JSON string literal, quotes included.
     static std::string quote(const std::string& text);
 
+    // The compact text of entity's form, or of the form that member gives:
+    // the whole body of an entity's toJSON or toListJSON.
+    template <class T>
+    static std::string text(const T& entity) {
+        return text(entity, &JsonSerializer::serialize);
+    }
+    template <class T>
+    static std::string text(const T& entity, Poco::JSON::Object::Ptr (JsonSerializer::*form)(const T&)) {
+        JsonSerializer serializer;
+        return serializer.toString((serializer.*form)(entity));
+    }
+
 private:
     static void write(std::string& out, const Poco::Dynamic::Var& value);
     static void writeObject(std::string& out, const Poco::JSON::Object& object);

@@ -50,9 +50,6 @@ std::shared_ptr<MasterEngineInfo> MasterEngineInfo::deserializeBinary(std::istre
     return info;
 }
 
-std::string MasterEngineInfo::toJSON() {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serialize(*this));
-}
+std::string MasterEngineInfo::toJSON() { return JsonSerializer::text(*this); }
 
 }  // namespace VEXA_NS

@@ -46,14 +46,10 @@ std::shared_ptr<MasterSystemInfo> MasterSystemInfo::deserializeBinary(std::istre
     return info;
 }
 
-std::string MasterSystemInfo::toJSON() {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serialize(*this));
-}
+std::string MasterSystemInfo::toJSON() { return JsonSerializer::text(*this); }
 
 std::string MasterSystemInfo::toListJSON() const {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serializeMasterSystemInfoAsList(*this));
+    return JsonSerializer::text(*this, &JsonSerializer::serializeMasterSystemInfoAsList);
 }
 
 }  // namespace VEXA_NS
