@@ -1,6 +1,5 @@
 #include "client/BinaryHTTPClient.h"
 
-
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Net/HTMLForm.h>
@@ -47,20 +46,12 @@ const std::string kRemoveKernelContext = "Failed remove kernel";
 const std::string kRemoveModuleContext = "Failed remove module";
 const std::string kUploadModuleContext = "Failed upload module";
 
-bool isModuleType(int type) { return type >= 0 && type <= 4; }
-
 // The three module checks of the catalogue queries, in their order.
 void checkModuleQuery(const std::string& context, const std::string& moduleName, const std::string& moduleVersion,
                       int moduleType) {
     if (moduleName.empty()) throw Poco::Exception(context + ". Module name is empty");
     if (moduleVersion.empty()) throw Poco::Exception(context + ". Module version is empty");
-    if (!isModuleType(moduleType)) throw Poco::Exception(context + ". Incorrect module type");
-}
-
-// The entity of a reply, when it is of the class the call expects.
-template <class T>
-std::shared_ptr<T> as(const std::shared_ptr<Entity>& entity) {
-    return std::dynamic_pointer_cast<T>(entity);
+    if (!Module::isValidType(moduleType)) throw Poco::Exception(context + ". Incorrect module type");
 }
 
 }  // namespace
@@ -73,36 +64,37 @@ BinaryHTTPClient::BinaryHTTPClient(const std::string& host, int port, const std:
 BinaryHTTPClient::~BinaryHTTPClient() = default;
 
 std::shared_ptr<DeviceList> BinaryHTTPClient::getDeviceList() {
-    return as<DeviceList>(get(DEVICE_LIST_BINARY_PATH, kDeviceListContext));
+    return std::dynamic_pointer_cast<DeviceList>(get(DEVICE_LIST_BINARY_PATH, kDeviceListContext));
 }
 
 std::shared_ptr<ModuleList> BinaryHTTPClient::getModuleList() {
-    return as<ModuleList>(get(MODULE_LIST_BINARY_PATH, kModuleListContext));
+    return std::dynamic_pointer_cast<ModuleList>(get(MODULE_LIST_BINARY_PATH, kModuleListContext));
 }
 
 std::shared_ptr<KernelList> BinaryHTTPClient::getKernelList(const std::string& moduleName,
                                                             const std::string& moduleVersion, int moduleType) {
     checkModuleQuery(kKernelListContext, moduleName, moduleVersion, moduleType);
-    return as<KernelList>(getWithModule(KERNEL_LIST_BINARY_PATH, moduleName, moduleVersion, moduleType, nullptr,
-                                        false, kKernelListContext));
+    return std::dynamic_pointer_cast<KernelList>(getWithModule(KERNEL_LIST_BINARY_PATH, moduleName, moduleVersion,
+                                                               moduleType, nullptr, false, kKernelListContext));
 }
 
 std::shared_ptr<Kernel> BinaryHTTPClient::getKernel(const std::string& moduleName, const std::string& moduleVersion,
                                                     int moduleType, const std::string& kernelName) {
     checkModuleQuery(kKernelContext, moduleName, moduleVersion, moduleType);
     if (kernelName.empty()) throw Poco::Exception(kKernelContext + ". Kernel name is empty");
-    return as<Kernel>(getWithModule(KERNEL_BY_NAME_BINARY_PATH, moduleName, moduleVersion, moduleType, &kernelName,
-                                    false, kKernelContext));
+    return std::dynamic_pointer_cast<Kernel>(getWithModule(KERNEL_BY_NAME_BINARY_PATH, moduleName, moduleVersion,
+                                                           moduleType, &kernelName, false, kKernelContext));
 }
 
 std::shared_ptr<JobResult> BinaryHTTPClient::runJob(std::shared_ptr<Job>& job) {
     if (!job || !job->validate()) throw Poco::Exception("Job execution failed. Job validation error");
-    return as<JobResult>(post(RUN_JOB_BINARY_PATH, bodyOf(*job), false, kRunJobContext));
+    return std::dynamic_pointer_cast<JobResult>(post(RUN_JOB_BINARY_PATH, bodyOf(*job), false, kRunJobContext));
 }
 
 std::shared_ptr<JobStatus> BinaryHTTPClient::runJobAsync(std::shared_ptr<Job>& job) {
     if (!job || !job->validate()) throw Poco::Exception("Job async execution failed. Job validation error");
-    return as<JobStatus>(post(RUN_JOB_ASYNC_BINARY_PATH, bodyOf(*job), false, kRunJobAsyncContext));
+    return std::dynamic_pointer_cast<JobStatus>(
+        post(RUN_JOB_ASYNC_BINARY_PATH, bodyOf(*job), false, kRunJobAsyncContext));
 }
 
 std::shared_ptr<JobResult> BinaryHTTPClient::getJobResult(const std::string& uuid) {
@@ -111,7 +103,7 @@ std::shared_ptr<JobResult> BinaryHTTPClient::getJobResult(const std::string& uui
     Poco::Net::HTMLForm form;
     form.add("uuid", uuid);
     form.prepareSubmit(request);
-    return as<JobResult>(exchange(request, std::string(), false, kJobResultContext));
+    return std::dynamic_pointer_cast<JobResult>(exchange(request, std::string(), false, kJobResultContext));
 }
 
 std::shared_ptr<JobStatus> BinaryHTTPClient::getJobStatus(const std::string& uuid) {
@@ -120,7 +112,7 @@ std::shared_ptr<JobStatus> BinaryHTTPClient::getJobStatus(const std::string& uui
     Poco::Net::HTMLForm form;
     form.add("uuid", uuid);
     form.prepareSubmit(request);
-    return as<JobStatus>(exchange(request, std::string(), false, kJobStatusContext));
+    return std::dynamic_pointer_cast<JobStatus>(exchange(request, std::string(), false, kJobStatusContext));
 }
 
 void BinaryHTTPClient::uploadKernelList(const std::shared_ptr<KernelList>& kernelList) {
@@ -146,7 +138,7 @@ void BinaryHTTPClient::removeKernel(const std::shared_ptr<Kernel>& kernel) {
 
 void BinaryHTTPClient::removeModule(const std::string& moduleName, const std::string& moduleVersion,
                                     int moduleType) {
-    if (moduleName.empty() || moduleVersion.empty() || !isModuleType(moduleType)) {
+    if (moduleName.empty() || moduleVersion.empty() || !Module::isValidType(moduleType)) {
         throw Poco::Exception(kRemoveModuleContext + ". Module validation error");
     }
     // A GET with credentials: the master reads these parameters from the query.

@@ -51,7 +51,7 @@ ArrayValue<Derived, T, Type>::ArrayValue(BinaryParser::Buffer<T> data, int lengt
     : Value(Type, name), _length(length) {
     checkLength<T>(length);
     if (!data) throw Poco::Exception("Failed initialize kernel parameter value. Null data pointer");
-    adoptHostMemory(reinterpret_cast<char*>(data.release()));
+    adoptHostMemory(std::move(data));
 }
 
 template <class Derived, class T, DataType Type>

@@ -81,14 +81,10 @@ std::shared_ptr<Device> Device::deserializeBinary(std::istream& in, bool network
 }
 
 #ifdef VEXA_SERVER_BUILD
-std::string Device::toJSON() {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serialize(*this));
-}
+std::string Device::toJSON() { return JsonSerializer::text(*this); }
 
 std::string Device::toListJSON() const {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serializeDeviceProperties(*this));
+    return JsonSerializer::text(*this, &JsonSerializer::serializeDeviceProperties);
 }
 #endif
 

@@ -44,10 +44,7 @@ std::shared_ptr<DeviceList> DeviceList::deserializeBinary(std::istream& in, bool
 }
 
 #ifdef VEXA_SERVER_BUILD
-std::string DeviceList::toJSON() {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serialize(*this));
-}
+std::string DeviceList::toJSON() { return JsonSerializer::text(*this); }
 #endif
 
 }  // namespace VEXA_NS

@@ -64,15 +64,6 @@ void JobResult::addTaskResultList(const std::vector<std::shared_ptr<TaskResult>>
     _taskResultList.insert(_taskResultList.end(), taskResultList.begin(), taskResultList.end());
 }
 
-#ifndef VEXA_SERVER_BUILD
-std::shared_ptr<TaskResult> JobResult::getTaskResult(const std::string& taskName) const {
-    for (const auto& taskResult : _taskResultList) {
-        if (taskResult->getTaskName() == taskName) return taskResult;
-    }
-    throw Poco::Exception("Failed to find task result by name");
-}
-#endif
-
 #ifdef VEXA_SERVER_BUILD
 std::shared_ptr<TaskResultList> JobResult::getTaskResultList() const {
     JOB_RESULT_GUARD;
@@ -108,6 +99,13 @@ bool JobResult::isExpired() const { return isExpired(Poco::Clock()); }
 bool JobResult::isExpired(const Poco::Clock& now) const {
     JOB_RESULT_GUARD;
     return _expiry.isExpired(now);
+}
+#else
+std::shared_ptr<TaskResult> JobResult::getTaskResult(const std::string& taskName) const {
+    for (const auto& taskResult : _taskResultList) {
+        if (taskResult->getTaskName() == taskName) return taskResult;
+    }
+    throw Poco::Exception("Failed to find task result by name");
 }
 #endif
 

@@ -53,12 +53,6 @@ public:
     // Appends all, in order; refused whole if any is empty.
     void addTaskResultList(const std::vector<std::shared_ptr<TaskResult>>& taskResultList);
 
-#ifndef VEXA_SERVER_BUILD
-    // The first task result, in list order, whose task name equals taskName
-    // byte for byte; Poco::Exception "Failed to find task result by name"
-    // when none does.
-    std::shared_ptr<TaskResult> getTaskResult(const std::string& taskName) const;
-#endif
 #ifdef VEXA_SERVER_BUILD
     // A new list holding the same TaskResult objects.
     std::shared_ptr<TaskResultList> getTaskResultList() const;
@@ -78,6 +72,11 @@ public:
     // since setReady, on the monotonic clock. The second form takes "now".
     bool isExpired() const;
     bool isExpired(const Poco::Clock& now) const;
+#else
+    // The first task result, in list order, whose task name equals taskName
+    // byte for byte; Poco::Exception "Failed to find task result by name"
+    // when none does.
+    std::shared_ptr<TaskResult> getTaskResult(const std::string& taskName) const;
 #endif
 
     // jobName, uuid, executionStatus (char), executionError, the number of

@@ -148,18 +148,20 @@ std::shared_ptr<TaskStatusList> JobStatus::getTaskStatusList() const {
 
 JobStatus::Snapshot JobStatus::getSnapshot() const {
     JOB_STATUS_GUARD;
-    return Snapshot{_jobName,        _uuid,         _executionStatus, _executionError,
-                    _startTimestamp, _endTimestamp, _execution,       _taskStatusList};
+    Snapshot snapshot = getSummarySnapshot();
+    snapshot.taskStatusList = _taskStatusList;
+    return snapshot;
 }
 
-std::string JobStatus::toJSON() {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serialize(*this));
+JobStatus::Snapshot JobStatus::getSummarySnapshot() const {
+    JOB_STATUS_GUARD;
+    return Snapshot{_jobName, _uuid, _executionStatus, _executionError, _startTimestamp, _endTimestamp, _execution, {}};
 }
+
+std::string JobStatus::toJSON() { return JsonSerializer::text(*this); }
 
 std::string JobStatus::toListJSON() const {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serializeJobStatusAsList(*this));
+    return JsonSerializer::text(*this, &JsonSerializer::serializeJobStatusAsList);
 }
 
 std::shared_ptr<JobStatus> JobStatus::getCopy() const {

@@ -109,6 +109,9 @@ public:
         std::vector<std::shared_ptr<TaskStatus>> taskStatusList;
     };
     Snapshot getSnapshot() const;
+    // getSnapshot without the task statuses (taskStatusList stays empty), for
+    // forms that show only the job. Takes the mutex.
+    Snapshot getSummarySnapshot() const;
 
     // A new, not ready status with the same texts, numbers and copies of the
     // task statuses; its cache time is read again.

@@ -3,9 +3,7 @@
 #include <Poco/Exception.h>
 
 #include "model/BinaryParser.h"
-#ifdef VEXA_SERVER_BUILD
 #include "model/JsonSerializer.h"
-#endif
 
 namespace VEXA_NS {
 
@@ -43,16 +41,10 @@ std::shared_ptr<JobStatusList> JobStatusList::deserializeBinary(std::istream& in
     return list;
 }
 
-#ifdef VEXA_SERVER_BUILD
-std::string JobStatusList::toJSON() {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serialize(*this));
-}
+std::string JobStatusList::toJSON() { return JsonSerializer::text(*this); }
 
 std::string JobStatusList::toListJSON() const {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serializeJobStatusSummaries(*this));
+    return JsonSerializer::text(*this, &JsonSerializer::serializeJobStatusSummaries);
 }
-#endif
 
 }  // namespace VEXA_NS

@@ -36,12 +36,10 @@ public:
     // A new list of copies of every status.
     std::shared_ptr<JobStatusList> getCopy() const;
 
-#ifdef VEXA_SERVER_BUILD
     // "list" of JobStatus forms, each from one reading of its status.
     std::string toJSON() override;
     // "list" of job summaries, without task statuses.
     std::string toListJSON() const;
-#endif
 
     // The number of statuses (int32), then each status.
     void serializeBinary(std::ostream& out, bool networkByteOrder) override;

@@ -69,10 +69,34 @@ Object::Ptr jobSummary(const JobStatus::Snapshot& job) {
     return summary;
 }
 
-Array::Ptr taskStatusForms(JsonSerializer& serializer, const JobStatus::Snapshot& job) {
+// form(*item) for each item, in list order.
+template <class Items, class Form>
+Array::Ptr forms(const Items& items, Form form) {
     Array::Ptr list = newArray();
-    for (const auto& taskStatus : job.taskStatusList) list->add(serializer.serialize(*taskStatus));
+    for (const auto& item : items) list->add(form(*item));
     return list;
+}
+
+// The entity form of each item, in list order.
+template <class Items>
+Array::Ptr entityForms(JsonSerializer& serializer, const Items& items) {
+    return forms(items, [&serializer](const auto& item) { return serializer.serialize(item); });
+}
+
+// The shape every list entity shares: "list" and the status pair.
+Object::Ptr listForm(const Array::Ptr& list) {
+    Object::Ptr root = newObject();
+    root->set("list", list);
+    setStatusPair(root);
+    return root;
+}
+
+Array::Ptr parameterForms(JsonSerializer& serializer, const Kernel& kernel) {
+    return entityForms(serializer, kernel.getParameterList());
+}
+
+Array::Ptr taskStatusForms(JsonSerializer& serializer, const JobStatus::Snapshot& job) {
+    return entityForms(serializer, job.taskStatusList);
 }
 
 Object::Ptr engineEntry(const MasterEngineInfo& engine) {
@@ -169,9 +193,7 @@ Poco::JSON::Object::Ptr JsonSerializer::serialize(const Parameter& parameter) {
 Poco::JSON::Object::Ptr JsonSerializer::serialize(const Kernel& kernel) {
     refuseKernelWithoutParameters(kernel);
     Object::Ptr root = kernelSummary(kernel);
-    Array::Ptr parameters = newArray();
-    for (const auto& parameter : kernel.getParameterList()) parameters->add(serialize(*parameter));
-    root->set("parameterList", parameters);
+    root->set("parameterList", parameterForms(*this, kernel));
     setStatusPair(root);
     return root;
 }
@@ -212,9 +234,7 @@ Poco::JSON::Object::Ptr JsonSerializer::serialize(const MasterEngineInfo& engine
 
 Poco::JSON::Object::Ptr JsonSerializer::serialize(const MasterSystemInfo& systemInfo) {
     Object::Ptr root = newObject();
-    Array::Ptr engines = newArray();
-    for (const auto& engine : systemInfo.getMasterEngineInfoList()) engines->add(serialize(*engine));
-    root->set("masterEngineInfoList", engines);
+    root->set("masterEngineInfoList", entityForms(*this, systemInfo.getMasterEngineInfoList()));
     root->set("systemStatus", systemInfo.getSystemStatus());
     root->set("systemVersion", systemInfo.getSystemVersion());
     setStatusPair(root);
@@ -222,39 +242,19 @@ Poco::JSON::Object::Ptr JsonSerializer::serialize(const MasterSystemInfo& system
 }
 
 Poco::JSON::Object::Ptr JsonSerializer::serialize(const DeviceList& deviceList) {
-    Object::Ptr root = newObject();
-    Array::Ptr list = newArray();
-    for (const auto& device : deviceList.getDeviceList()) list->add(serialize(*device));
-    root->set("list", list);
-    setStatusPair(root);
-    return root;
+    return listForm(entityForms(*this, deviceList.getDeviceList()));
 }
 
 Poco::JSON::Object::Ptr JsonSerializer::serialize(const JobStatusList& jobStatusList) {
-    Object::Ptr root = newObject();
-    Array::Ptr list = newArray();
-    for (const auto& jobStatus : jobStatusList.getJobStatusList()) list->add(serialize(*jobStatus));
-    root->set("list", list);
-    setStatusPair(root);
-    return root;
+    return listForm(entityForms(*this, jobStatusList.getJobStatusList()));
 }
 
 Poco::JSON::Object::Ptr JsonSerializer::serialize(const KernelList& kernelList) {
-    Object::Ptr root = newObject();
-    Array::Ptr list = newArray();
-    for (const auto& kernel : kernelList.getKernelList()) list->add(serialize(*kernel));
-    root->set("list", list);
-    setStatusPair(root);
-    return root;
+    return listForm(entityForms(*this, kernelList.getKernelList()));
 }
 
 Poco::JSON::Object::Ptr JsonSerializer::serialize(const ModuleList& moduleList) {
-    Object::Ptr root = newObject();
-    Array::Ptr list = newArray();
-    for (const auto& module : moduleList.getModules()) list->add(serialize(*module));
-    root->set("list", list);
-    setStatusPair(root);
-    return root;
+    return listForm(entityForms(*this, moduleList.getModules()));
 }
 
 Poco::JSON::Object::Ptr JsonSerializer::serializeDeviceProperties(const Device& device) {
@@ -298,20 +298,13 @@ Poco::JSON::Object::Ptr JsonSerializer::serializeKernelAsList(const Kernel& kern
     Array::Ptr summaries = newArray();
     summaries->add(kernelSummary(kernel));
     root->set("kernelList", summaries);
-    Array::Ptr parameters = newArray();
-    for (const auto& parameter : kernel.getParameterList()) parameters->add(serialize(*parameter));
-    root->set("parameterList", parameters);
+    root->set("parameterList", parameterForms(*this, kernel));
     setStatusPair(root);
     return root;
 }
 
 Poco::JSON::Object::Ptr JsonSerializer::serializeKernelSummaries(const KernelList& kernelList) {
-    Object::Ptr root = newObject();
-    Array::Ptr list = newArray();
-    for (const auto& kernel : kernelList.getKernelList()) list->add(kernelSummary(*kernel));
-    root->set("list", list);
-    setStatusPair(root);
-    return root;
+    return listForm(forms(kernelList.getKernelList(), kernelSummary));
 }
 
 Poco::JSON::Object::Ptr JsonSerializer::serializeJobStatusAsList(const JobStatus& jobStatus) {
@@ -326,19 +319,13 @@ Poco::JSON::Object::Ptr JsonSerializer::serializeJobStatusAsList(const JobStatus
 }
 
 Poco::JSON::Object::Ptr JsonSerializer::serializeJobStatusSummaries(const JobStatusList& jobStatusList) {
-    Object::Ptr root = newObject();
-    Array::Ptr list = newArray();
-    for (const auto& jobStatus : jobStatusList.getJobStatusList()) list->add(jobSummary(jobStatus->getSnapshot()));
-    root->set("list", list);
-    setStatusPair(root);
-    return root;
+    return listForm(forms(jobStatusList.getJobStatusList(),
+                          [](const JobStatus& jobStatus) { return jobSummary(jobStatus.getSummarySnapshot()); }));
 }
 
 Poco::JSON::Object::Ptr JsonSerializer::serializeMasterSystemInfoAsList(const MasterSystemInfo& systemInfo) {
     Object::Ptr root = newObject();
-    Array::Ptr engines = newArray();
-    for (const auto& engine : systemInfo.getMasterEngineInfoList()) engines->add(engineEntry(*engine));
-    root->set("masterEngineInfoList", engines);
+    root->set("masterEngineInfoList", forms(systemInfo.getMasterEngineInfoList(), engineEntry));
     Object::Ptr summary = newObject();
     summary->set("systemStatus", systemInfo.getSystemStatus());
     summary->set("systemVersion", systemInfo.getSystemVersion());

@@ -37,8 +37,9 @@ class TaskStatus;
 //
 // Stateless: made on the caller's stack for one text; any number of threads
 // may use their own at once. Entities are only read; a JobStatus is read under
-// one hold of its own mutex (JobStatus::getSnapshot). Nothing is caught: an
-// exception reaches the caller and no text is produced.
+// one hold of its own mutex (JobStatus::getSnapshot, or getSummarySnapshot
+// where no task is shown). Nothing is caught: an exception reaches the caller
+// and no text is produced.
 class JsonSerializer {
 public:
     // The envelope's form: "error" text and "status" as a one-character string.
@@ -96,6 +97,18 @@ public:
 
     // A text as a JSON string literal, quotes included.
     static std::string quote(const std::string& text);
+
+    // The compact text of entity's form, or of the form that member gives:
+    // the whole body of an entity's toJSON or toListJSON.
+    template <class T>
+    static std::string text(const T& entity) {
+        return text(entity, &JsonSerializer::serialize);
+    }
+    template <class T>
+    static std::string text(const T& entity, Poco::JSON::Object::Ptr (JsonSerializer::*form)(const T&)) {
+        JsonSerializer serializer;
+        return serializer.toString((serializer.*form)(entity));
+    }
 
 private:
     static void write(std::string& out, const Poco::Dynamic::Var& value);

@@ -110,14 +110,10 @@ std::shared_ptr<Kernel> Kernel::getCopy() const {
     return copy;
 }
 
-std::string Kernel::toJSON() {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serialize(*this));
-}
+std::string Kernel::toJSON() { return JsonSerializer::text(*this); }
 
 std::string Kernel::toListJSON() const {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serializeKernelAsList(*this));
+    return JsonSerializer::text(*this, &JsonSerializer::serializeKernelAsList);
 }
 #endif
 

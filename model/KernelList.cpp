@@ -31,14 +31,10 @@ std::shared_ptr<KernelList> KernelList::deserializeBinary(std::istream& in, bool
 }
 
 #ifdef VEXA_SERVER_BUILD
-std::string KernelList::toJSON() {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serialize(*this));
-}
+std::string KernelList::toJSON() { return JsonSerializer::text(*this); }
 
 std::string KernelList::toListJSON() const {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serializeKernelSummaries(*this));
+    return JsonSerializer::text(*this, &JsonSerializer::serializeKernelSummaries);
 }
 #endif
 

@@ -3,9 +3,7 @@
 #include <utility>
 
 #include "model/BinaryParser.h"
-#ifdef VEXA_SERVER_BUILD
 #include "model/JsonSerializer.h"
-#endif
 
 namespace VEXA_NS {
 
@@ -52,11 +50,6 @@ std::shared_ptr<MasterEngineInfo> MasterEngineInfo::deserializeBinary(std::istre
     return info;
 }
 
-#ifdef VEXA_SERVER_BUILD
-std::string MasterEngineInfo::toJSON() {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serialize(*this));
-}
-#endif
+std::string MasterEngineInfo::toJSON() { return JsonSerializer::text(*this); }
 
 }  // namespace VEXA_NS

@@ -33,11 +33,9 @@ public:
     const std::string& getEngineMessage() const { return _engineMessage; }
     void setEngineMessage(const std::string& engineMessage) { _engineMessage = engineMessage; }
 
-#ifdef VEXA_SERVER_BUILD
     // The JSON form: an object with "status" 0 and "error" "";
     // "device" is absent when there is no device.
     std::string toJSON() override;
-#endif
 
     // ipAddress, port, engineStatus as a char, engineMessage, numberOfTask,
     // version, then a char 1 followed by the Device body, or a char 0 alone

@@ -5,9 +5,7 @@
 #include <Poco/Exception.h>
 
 #include "model/BinaryParser.h"
-#ifdef VEXA_SERVER_BUILD
 #include "model/JsonSerializer.h"
-#endif
 
 namespace VEXA_NS {
 
@@ -48,16 +46,10 @@ std::shared_ptr<MasterSystemInfo> MasterSystemInfo::deserializeBinary(std::istre
     return info;
 }
 
-#ifdef VEXA_SERVER_BUILD
-std::string MasterSystemInfo::toJSON() {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serialize(*this));
-}
+std::string MasterSystemInfo::toJSON() { return JsonSerializer::text(*this); }
 
 std::string MasterSystemInfo::toListJSON() const {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serializeMasterSystemInfoAsList(*this));
+    return JsonSerializer::text(*this, &JsonSerializer::serializeMasterSystemInfoAsList);
 }
-#endif
 
 }  // namespace VEXA_NS

@@ -30,12 +30,10 @@ public:
     // a Poco::Exception and the list is left as it was.
     void setMasterEngineInfoList(const std::vector<std::shared_ptr<MasterEngineInfo>>& list);
 
-#ifdef VEXA_SERVER_BUILD
     // The JSON form: an object with "status" 0 and "error" "".
     std::string toJSON() override;
     // A one-element summary list beside the list of engine entries.
     std::string toListJSON() const;
-#endif
 
     // systemVersion, systemStatus, the count as an int32 item, then each
     // MasterEngineInfo body in list order.

@@ -47,10 +47,7 @@ std::shared_ptr<Module> Module::deserializeBinary(std::istream& in, bool network
 }
 
 #ifdef VEXA_SERVER_BUILD
-std::string Module::toJSON() {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serialize(*this));
-}
+std::string Module::toJSON() { return JsonSerializer::text(*this); }
 #endif
 
 }  // namespace VEXA_NS

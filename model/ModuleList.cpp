@@ -38,10 +38,7 @@ std::shared_ptr<ModuleList> ModuleList::deserializeBinary(std::istream& in, bool
 }
 
 #ifdef VEXA_SERVER_BUILD
-std::string ModuleList::toJSON() {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serialize(*this));
-}
+std::string ModuleList::toJSON() { return JsonSerializer::text(*this); }
 #endif
 
 }  // namespace VEXA_NS

@@ -151,10 +151,7 @@ std::shared_ptr<Parameter> Parameter::getCopy() const {
     return copy;
 }
 
-std::string Parameter::toJSON() {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serialize(*this));
-}
+std::string Parameter::toJSON() { return JsonSerializer::text(*this); }
 #endif
 
 }  // namespace VEXA_NS

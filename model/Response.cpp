@@ -113,10 +113,7 @@ std::shared_ptr<Response> Response::deserializeBinary(std::istream& in, bool net
 }
 
 #ifdef VEXA_SERVER_BUILD
-std::string Response::toJSON() {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serialize(*this));
-}
+std::string Response::toJSON() { return JsonSerializer::text(*this); }
 #endif
 
 }  // namespace VEXA_NS

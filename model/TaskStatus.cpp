@@ -78,10 +78,7 @@ std::shared_ptr<TaskStatus> TaskStatus::deserializeBinary(std::istream& in, bool
 }
 
 #ifdef VEXA_SERVER_BUILD
-std::string TaskStatus::toJSON() {
-    JsonSerializer serializer;
-    return serializer.toString(serializer.serialize(*this));
-}
+std::string TaskStatus::toJSON() { return JsonSerializer::text(*this); }
 #endif
 
 }  // namespace VEXA_NS

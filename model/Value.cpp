@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include <Poco/Exception.h>
@@ -142,16 +141,15 @@ void Value::freeHostMemory() {
     _hostData = nullptr;
 }
 
-void Value::adoptHostMemory(char* buffer) {
-    std::unique_ptr<char, void (*)(void*)> owned(buffer, &std::free);
+void Value::adoptHostMemory(BinaryParser::Buffer<void> buffer) {
 #ifdef VEXA_SERVER_BUILD
     if (_pinned) {
-        allocateHostMemory(buffer);
+        allocateHostMemory(static_cast<const char*>(buffer.get()));
         return;
     }
 #endif
     freeHostMemory();
-    _hostData = owned.release();
+    _hostData = static_cast<char*>(buffer.release());
 }
 
 #ifdef VEXA_SERVER_BUILD

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "model/BinaryParser.h"
 #include "model/DataType.h"
 #include "model/Entity.h"
 #include "model/Namespace.h"
@@ -91,11 +92,11 @@ public:
 protected:
     char* hostData() const { return _hostData; }
 
-    // Makes buffer, getSize() bytes from std::malloc, the host buffer without
-    // copying it; with pinned memory configured its bytes are copied into a
-    // pinned buffer instead and it is released. Owns buffer from the call on,
-    // also when it throws (as allocateHostMemory does).
-    void adoptHostMemory(char* buffer);
+    // Makes buffer, getSize() bytes, the host buffer without copying it; with
+    // pinned memory configured its bytes are copied into a pinned buffer
+    // instead and it is released. When it throws (as allocateHostMemory does)
+    // buffer is released with the call.
+    void adoptHostMemory(BinaryParser::Buffer<void> buffer);
 
 private:
     const std::string _name;

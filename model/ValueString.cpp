@@ -59,8 +59,6 @@ std::uint32_t ValueString::getSize() { return static_cast<std::uint32_t>(_length
 
 int ValueString::getLength() { return _length; }
 
-#ifdef VEXA_SERVER_BUILD
 std::shared_ptr<Value> ValueString::getCopy() { return std::make_shared<ValueString>(hostData(), getName()); }
-#endif
 
 }  // namespace VEXA_NS

@@ -33,9 +33,7 @@ public:
     std::uint32_t getSize() override;
     // The text's length without the terminating zero.
     int getLength() override;
-#ifdef VEXA_SERVER_BUILD
     std::shared_ptr<Value> getCopy() override;
-#endif
 
 private:
     static int checkedLength(std::size_t length);

@@ -291,6 +291,31 @@ TEST(JobStatus, TaskStatusListHoldsTheSameObjects) {
     EXPECT_EQ(a, list[2]);
 }
 
+TEST(JobStatus, SummarySnapshotIsTheSnapshotWithoutTheTasks) {
+    JobStatus status("j", "u");
+    status.setExecutionStatus(3);
+    status.setExecutionError("x");
+    status.setStartTimestamp("s");
+    status.setEndTimestamp("e");
+    status.setExecution(2.5);
+    const auto task = sampleTaskStatus("a");
+    status.addTaskStatus(task);
+
+    const JobStatus::Snapshot full = status.getSnapshot();
+    const JobStatus::Snapshot summary = status.getSummarySnapshot();
+    EXPECT_EQ(std::vector<std::shared_ptr<TaskStatus>>{task}, full.taskStatusList);
+    EXPECT_TRUE(summary.taskStatusList.empty());
+    for (const JobStatus::Snapshot* snapshot : {&full, &summary}) {
+        EXPECT_EQ("j", snapshot->jobName);
+        EXPECT_EQ("u", snapshot->uuid);
+        EXPECT_EQ(3, snapshot->executionStatus);
+        EXPECT_EQ("x", snapshot->executionError);
+        EXPECT_EQ("s", snapshot->startTimestamp);
+        EXPECT_EQ("e", snapshot->endTimestamp);
+        EXPECT_EQ(2.5, snapshot->execution);
+    }
+}
+
 TEST(JobStatusList, RoundTripAndMapConstructor) {
     std::unordered_map<std::string, std::shared_ptr<JobStatus>> map;
     for (const char* id : {"a", "b", "c"}) map[id] = std::make_shared<JobStatus>(std::string("job-") + id, id);
