@@ -69,11 +69,15 @@ Object::Ptr jobSummary(const JobStatus::Snapshot& job) {
     return summary;
 }
 
-// form(*item) for each item, in list order.
+// form(*item) for each item, in list order. An empty pointer fails the form
+// as a whole.
 template <class Items, class Form>
 Array::Ptr forms(const Items& items, Form form) {
     Array::Ptr list = newArray();
-    for (const auto& item : items) list->add(form(*item));
+    for (const auto& item : items) {
+        if (!item) throw Poco::Exception("Failed JSON serialize. List item is empty");
+        list->add(form(*item));
+    }
     return list;
 }
 

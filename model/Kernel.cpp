@@ -19,6 +19,7 @@ Kernel::Kernel(const std::string& name, const std::string& moduleName, const std
       _moduleType(moduleType) {}
 
 void Kernel::addParameter(const std::shared_ptr<Parameter>& parameter) {
+    if (!parameter) throw Poco::Exception("Failed add parameter. Parameter is empty");
     _parameterList.push_back(parameter);
     if (!isScalarDataType(parameter->getDataType())) _nonScalarParameterList.push_back(parameter);
 }

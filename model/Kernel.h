@@ -27,8 +27,9 @@ public:
     Kernel(const std::string& name, const std::string& moduleName, const std::string& moduleVersion, int moduleType,
            const std::string& description);
 
-    // Appends parameter (not empty) to the parameter list, and to the
-    // non-scalar list as well when its data type keeps its data in a buffer.
+    // Appends parameter to the parameter list, and to the non-scalar list as
+    // well when its data type keeps its data in a buffer. Throws
+    // Poco::Exception for an empty pointer.
     void addParameter(const std::shared_ptr<Parameter>& parameter);
 
     const std::string& getName() const { return _name; }

@@ -1,5 +1,7 @@
 #include "model/KernelList.h"
 
+#include <Poco/Exception.h>
+
 #include "model/BinaryParser.h"
 #ifdef VEXA_SERVER_BUILD
 #include "model/JsonSerializer.h"
@@ -7,18 +9,24 @@
 
 namespace VEXA_NS {
 
-void KernelList::addKernel(const std::shared_ptr<Kernel>& kernel) { _kernelList.push_back(kernel); }
+void KernelList::addKernel(const std::shared_ptr<Kernel>& kernel) {
+    if (!kernel) throw Poco::Exception("Failed add kernel. Kernel is empty");
+    _kernelList.push_back(kernel);
+}
 
 bool KernelList::validate() const {
     for (const auto& kernel : _kernelList) {
-        if (!kernel->validate(false)) return false;
+        if (!kernel || !kernel->validate(false)) return false;
     }
     return true;
 }
 
 void KernelList::serializeBinary(std::ostream& out, bool networkByteOrder) {
     BinaryParser(out, networkByteOrder).serialize(static_cast<int>(_kernelList.size()));
-    for (const auto& kernel : _kernelList) kernel->serializeBinary(out, networkByteOrder);
+    for (const auto& kernel : _kernelList) {
+        if (!kernel) throw Poco::Exception("Failed serialize kernel list. Empty kernel");
+        kernel->serializeBinary(out, networkByteOrder);
+    }
 }
 
 std::shared_ptr<KernelList> KernelList::deserializeBinary(std::istream& in, bool networkByteOrder) {

@@ -21,23 +21,26 @@ public:
     KernelList() = default;
     KernelList(const KernelList& other) = default;
 
+    // Appends kernel; throws Poco::Exception for an empty pointer.
     void addKernel(const std::shared_ptr<Kernel>& kernel);
 
     std::vector<std::shared_ptr<Kernel>>& getKernelList() { return _kernelList; }
     const std::vector<std::shared_ptr<Kernel>>& getKernelList() const { return _kernelList; }
 
-    // True when every kernel passes validate(false), checked in order up to
-    // the first failure; an empty list is valid.
+    // True when every kernel is there and passes validate(false), checked in
+    // order up to the first failure; an empty list is valid.
     bool validate() const;
 
 #ifdef VEXA_SERVER_BUILD
-    // "list" of Kernel forms; fails as a whole when one kernel has no
-    // parameters.
+    // "list" of Kernel forms; fails as a whole when one kernel is empty or
+    // has no parameters.
     std::string toJSON() override;
-    // "list" of kernel summaries, without parameters; every kernel is shown.
+    // "list" of kernel summaries, without parameters; every kernel is shown,
+    // and an empty one fails the whole form.
     std::string toListJSON() const;
 #endif
 
+    // Throws Poco::Exception when a kernel of the list is empty.
     void serializeBinary(std::ostream& out, bool networkByteOrder) override;
 
     // Reads a list; kernel failures propagate. A count of 0 or less gives an

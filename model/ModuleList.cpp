@@ -10,6 +10,11 @@
 
 namespace VEXA_NS {
 
+void ModuleList::addModule(const std::shared_ptr<Module>& module) {
+    if (!module) throw Poco::Exception("Failed add module. Module is empty");
+    _modules.push_back(module);
+}
+
 void ModuleList::serializeBinary(std::ostream& out, bool networkByteOrder) {
     if (_modules.size() > static_cast<std::size_t>(Limits::kMaxWireCount)) {
         throw Poco::Exception("Failed binary serialize. Incorrect array length");

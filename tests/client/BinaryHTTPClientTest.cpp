@@ -147,6 +147,8 @@ TEST(BinaryHTTPClient, ChecksFailBeforeAnythingIsSent) {
     auto invalidJob = std::make_shared<vexa::Job>("empty", 1, 1, 1, 1, 1, 1, 0);
     std::shared_ptr<vexa::Job> noJob;
     auto badKernelList = kernelList(std::make_shared<vexa::Kernel>("", "linear", "1.0", 1, ""));
+    auto holeyKernelList = kernelList(kernel());
+    holeyKernelList->getKernelList().push_back(nullptr);
     auto badKernel = std::make_shared<vexa::Kernel>("k", "linear", "1.0", 5, "");
     auto badModule = std::make_shared<vexa::Module>("", "1.0", 1);
     const std::string missing = file.folder() + "/missing.ptx";
@@ -163,6 +165,10 @@ TEST(BinaryHTTPClient, ChecksFailBeforeAnythingIsSent) {
         {[&](vexa::BinaryHTTPClient& c) { c.uploadKernelList(nullptr); },
          "Failed upload kernel list. Kernel list validation error"},
         {[&](vexa::BinaryHTTPClient& c) { c.removeKernelList(badKernelList); },
+         "Failed remove kernel list. Kernel list validation error"},
+        {[&](vexa::BinaryHTTPClient& c) { c.uploadKernelList(holeyKernelList); },
+         "Failed upload kernel list. Kernel list validation error"},
+        {[&](vexa::BinaryHTTPClient& c) { c.removeKernelList(holeyKernelList); },
          "Failed remove kernel list. Kernel list validation error"},
         {[&](vexa::BinaryHTTPClient& c) { c.removeKernel(badKernel); }, "Failed remove kernel. Kernel validation error"},
         {[](vexa::BinaryHTTPClient& c) { c.getKernelList("", "", 9); }, "Failed load kernel list. Module name is empty"},

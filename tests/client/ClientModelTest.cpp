@@ -13,6 +13,9 @@
 #include "model/EntityType.h"
 #include "model/JobResult.h"
 #include "model/JobStatus.h"
+#include "model/Kernel.h"
+#include "model/KernelList.h"
+#include "model/ModuleList.h"
 #include "model/Response.h"
 #include "model/ValueByte.h"
 #include "model/ValueByteArray.h"
@@ -26,6 +29,7 @@
 #include "model/ValueLongArray.h"
 #include "tests/client/ClientTestUtil.h"
 #include "tests/model/CodecTestUtil.h"
+#include "tests/model/EmptyElementChecks.h"
 #include "tests/model/WireBytes.h"
 
 namespace {
@@ -177,6 +181,10 @@ TEST(ClientResponse, EntityTypesWithoutClientClassFailClearly) {
         EXPECT_EQ("Failed deserialize response. Unsupported entity type " + std::to_string(type),
                   failureOf([&] { vexa::Response::deserializeBinary(in, true); }));
     }
+}
+
+TEST(ClientContainers, EmptyElementsAreRefusedWithAnException) {
+    empty_element::expectRefused<vexa::Kernel, vexa::KernelList, vexa::ModuleList, vexa::Module>();
 }
 
 TEST(ClientResponse, EnvelopeWithoutEntityReadsAsNone) {

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -11,12 +12,14 @@
 #include "model/BinaryParser.h"
 #include "model/Kernel.h"
 #include "model/KernelList.h"
+#include "model/ModuleList.h"
 #include "model/ValueByteArray.h"
 #include "model/ValueDouble.h"
 #include "model/ValueFloatArray.h"
 #include "model/ValueInt.h"
 #include "model/ValueIntArray.h"
 #include "model/ValueString.h"
+#include "tests/model/EmptyElementChecks.h"
 #include "tests/model/KernelTestUtil.h"
 
 using namespace vexa_server;
@@ -364,4 +367,24 @@ TEST(KernelList, LyingKernelCountFailsOnTheMissingBytes) {
               readFailure<KernelList>(countItem(2147483647) + bytesOf(one, true), true));
     EXPECT_EQ("Failed string value binary deserialize. Incorrect data type",
               readFailure<KernelList>(countItem(2147483647), true));
+}
+
+TEST(KernelList, EmptyElementsAreRefusedWithAnException) {
+    empty_element::expectRefused<Kernel, KernelList, ModuleList, Module>();
+
+    // The JSON forms of a list that holds one anyway fail as a whole.
+    KernelList kernels;
+    kernels.addKernel(mixedKernel("k"));
+    kernels.getKernelList().push_back(nullptr);
+    ModuleList modules;
+    modules.getModules().push_back(nullptr);
+    const struct {
+        const char* form;
+        std::function<void()> run;
+    } forms[] = {
+        {"kernel list", [&] { kernels.toJSON(); }},
+        {"kernel summaries", [&] { kernels.toListJSON(); }},
+        {"module list", [&] { modules.toJSON(); }},
+    };
+    for (const auto& f : forms) EXPECT_EQ("Failed JSON serialize. List item is empty", failureOf(f.run)) << f.form;
 }
