@@ -20,6 +20,7 @@
 #include "model/Kernel.h"
 #include "model/LibraryNames.h"
 #include "model/Parameter.h"
+#include "model/Printable.h"
 #include "model/Task.h"
 #include "master/TaskGroup.h"
 #include "model/TaskList.h"
@@ -231,7 +232,7 @@ void JobManager::setError(const std::string& message) {
         _jobStatus->setExecutionStatus(kFailed);
         _jobStatus->setReady();
         signalEnd();
-        logger().error(text);
+        logger().error(printable(text));
     } catch (...) {
         logger().error("Set job error unexpected exception");
     }

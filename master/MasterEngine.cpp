@@ -7,6 +7,7 @@
 
 #include "model/Config.h"
 #include "master/TaskGroup.h"
+#include "model/Printable.h"
 
 namespace vexa_server {
 
@@ -34,12 +35,12 @@ void MasterEngine::queryDevice() {
         _available = hasSufficientDevice();
         if (_available) _lastHeartbeat.update();
     } catch (const Poco::Exception& e) {
-        _logger.error(Poco::format("Failed to check engine status. Engine IpAddress: %s port: %d %s", _ipAddress,
-                                   _port, e.displayText()));
+        _logger.error(Poco::format("Failed to check engine status. Engine IpAddress: %s port: %d %s",
+                                   printable(_ipAddress), _port, printable(e.displayText())));
         _available = false;
     } catch (...) {
         _logger.error(Poco::format("Failed to check engine status. Engine IpAddress: %s port: %d unexpected exception",
-                                   _ipAddress, _port));
+                                   printable(_ipAddress), _port));
         _available = false;
     }
 }
@@ -70,7 +71,7 @@ void MasterEngine::checkHeartbeat(const Poco::Clock& now) {
     const Poco::Clock::ClockDiff seconds = (now - _lastHeartbeat) / 1000000;
     if (seconds >= _heartbeatTimeout) {
         _logger.error(Poco::format("Engine heartbeat timeout. Engine IpAddress: %s port: %d has been disabled",
-                                   _ipAddress, _port));
+                                   printable(_ipAddress), _port));
         _available = false;
     }
 }
@@ -85,13 +86,14 @@ void MasterEngine::uploadTaskGroup(const std::shared_ptr<TaskGroup>& group) {
     } catch (const Poco::Exception& e) {
         _logger.error(Poco::format(
             "Failed to check engine status. Job name: %s uuid: %s group id: %.0f IpAddress: %s port : %d %s",
-            group->getJobName(), group->getJobUuid(), static_cast<double>(group->getGroupId()), _ipAddress, _port,
-            e.displayText()));
+            printable(group->getJobName()), printable(group->getJobUuid()), static_cast<double>(group->getGroupId()),
+            printable(_ipAddress), _port, printable(e.displayText())));
     } catch (...) {
         _logger.error(Poco::format(
             "Failed to check engine status. Job name: %s uuid: %s group id: %.0f IpAddress: %s port : %d unexpected "
             "exception",
-            group->getJobName(), group->getJobUuid(), static_cast<double>(group->getGroupId()), _ipAddress, _port));
+            printable(group->getJobName()), printable(group->getJobUuid()), static_cast<double>(group->getGroupId()),
+            printable(_ipAddress), _port));
     }
 }
 
@@ -100,11 +102,11 @@ void MasterEngine::cleanModule() {
     try {
         _client->cleanModule();
     } catch (const Poco::Exception& e) {
-        _logger.error(Poco::format("Failed clean module request. Engine IpAddress: %s port: %d %s", _ipAddress, _port,
-                                   e.displayText()));
+        _logger.error(Poco::format("Failed clean module request. Engine IpAddress: %s port: %d %s",
+                                   printable(_ipAddress), _port, printable(e.displayText())));
     } catch (...) {
         _logger.error(Poco::format("Failed clean module request. Engine IpAddress: %s port: %d unexpected exception",
-                                   _ipAddress, _port));
+                                   printable(_ipAddress), _port));
     }
 }
 

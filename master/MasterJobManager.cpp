@@ -5,6 +5,7 @@
 
 #include "master/JobManager.h"
 #include "model/Job.h"
+#include "model/Printable.h"
 
 namespace vexa_server {
 
@@ -28,8 +29,8 @@ bool MasterJobManager::addJobManager(const std::shared_ptr<JobManager>& jobManag
         // filed after that would never be driven.
         if (isStopped() || _waitsReleased) return false;
         const std::shared_ptr<Job>& job = jobManager->getJob();
-        logger().information(Poco::format("Add job manager to manager list. Job name %s job id: %s", job->getJobName(),
-                                          job->getUuid()));
+        logger().information(Poco::format("Add job manager to manager list. Job name %s job id: %s",
+                                          printable(job->getJobName()), printable(job->getUuid())));
         _jobManagers[job->getUuid()] = jobManager;
     }
     wakeUp();
@@ -62,13 +63,13 @@ void MasterJobManager::processJobManagers() {
                 jobManager.checkStatus();
             } else {
                 logger().information(Poco::format(
-                    "Job has been executed. Remove job manager from manager list. Job id: %s", it->first));
+                    "Job has been executed. Remove job manager from manager list. Job id: %s", printable(it->first)));
                 it = _jobManagers.erase(it);
                 continue;
             }
         } catch (const Poco::Exception& e) {
             logger().error(kPassFailureText);
-            logger().debug(e.displayText());
+            logger().debug(printable(e.displayText()));
         } catch (...) {
             logger().error(kPassFailureText);
         }
@@ -93,7 +94,7 @@ void MasterJobManager::removeJobManager(const std::string& uuid) {
     auto it = _jobManagers.find(uuid);
     if (it == _jobManagers.end()) return;
     logger().information(Poco::format("Remove job manager from manager list. Job name %s job id: %s",
-                                      it->second->getJob()->getJobName(), uuid));
+                                      printable(it->second->getJob()->getJobName()), printable(uuid)));
     _jobManagers.erase(it);
 }
 

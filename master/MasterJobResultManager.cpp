@@ -7,6 +7,8 @@
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 
+#include "model/Printable.h"
+
 namespace vexa_server {
 
 namespace {
@@ -30,7 +32,8 @@ void eraseExpired(Map& entries, const Poco::Clock& now, Poco::Logger& logger, co
     std::vector<std::string> expired;
     for (const auto& entry : entries) {
         if (entry.second->isExpired(now)) {
-            logger.information(Poco::format(removedFormat, entry.second->getJobName(), entry.second->getUuid()));
+            logger.information(
+                Poco::format(removedFormat, printable(entry.second->getJobName()), printable(entry.second->getUuid())));
             expired.push_back(entry.first);
         }
     }
@@ -65,16 +68,16 @@ std::shared_ptr<JobResult> MasterJobResultManager::addJobResult(const std::strin
 std::shared_ptr<JobStatus> MasterJobResultManager::getJobStatus(const std::string& jobUuid) {
     std::shared_ptr<JobStatus> status = findEntry(_statusesMutex, _jobStatuses, jobUuid);
     if (!status) return status;
-    logger().information(Poco::format("Return job status to client. Job name: %s uuid: %s", status->getJobName(),
-                                      status->getUuid()));
+    logger().information(Poco::format("Return job status to client. Job name: %s uuid: %s",
+                                      printable(status->getJobName()), printable(status->getUuid())));
     return status;
 }
 
 std::shared_ptr<JobResult> MasterJobResultManager::getJobResult(const std::string& jobUuid) {
     std::shared_ptr<JobResult> result = findEntry(_resultsMutex, _jobResults, jobUuid);
     if (!result) return result;
-    logger().information(Poco::format("Return job result to client. Job name: %s uuid: %s", result->getJobName(),
-                                      result->getUuid()));
+    logger().information(Poco::format("Return job result to client. Job name: %s uuid: %s",
+                                      printable(result->getJobName()), printable(result->getUuid())));
     return result;
 }
 
@@ -88,7 +91,7 @@ void MasterJobResultManager::removeJobResult(const std::string& jobUuid) {
         _jobResults.erase(it);
     }
     logger().information(Poco::format("Remote job result from result list. Job name: %s uuid: %s",
-                                      removed->getJobName(), removed->getUuid()));
+                                      printable(removed->getJobName()), printable(removed->getUuid())));
 }
 
 std::shared_ptr<JobStatusList> MasterJobResultManager::getJobStatusList() {

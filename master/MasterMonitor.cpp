@@ -6,6 +6,8 @@
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 
+#include "model/Printable.h"
+
 namespace vexa_server {
 
 namespace {
@@ -61,15 +63,15 @@ void MasterMonitor::updateEngineStatus(const std::shared_ptr<EngineSystemInfo>& 
         return;
     }
     logger().information(Poco::format("New engine status has been received. IP Address: %s Port: %d",
-                                      info->getIpAddress(), info->getPort()));
+                                      printable(info->getIpAddress()), info->getPort()));
     auto engine = std::make_shared<MasterEngine>(info->getIpAddress(), info->getPort(), _communicationTimeout,
                                                  _heartbeatTimeout, _networkByteOrder, _heartbeatCheckTimeout);
     engine->checkEngineStatus();
     _enginesByKey[key] = engine;
     _enginesByIndex[_engineCount] = engine;
     ++_engineCount;
-    logger().warning(Poco::format("New engine has been registered. IP Address: %s Port: %d", info->getIpAddress(),
-                                  info->getPort()));
+    logger().warning(Poco::format("New engine has been registered. IP Address: %s Port: %d",
+                                  printable(info->getIpAddress()), info->getPort()));
 }
 
 std::shared_ptr<MasterEngine> MasterMonitor::getNextAvailableEngine() {

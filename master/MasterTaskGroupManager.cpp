@@ -14,6 +14,7 @@
 #include "model/JobResult.h"
 #include "model/JobStatus.h"
 #include "master/TaskGroup.h"
+#include "model/Printable.h"
 #include "model/TaskGroupResultList.h"
 #include "model/TaskList.h"
 
@@ -80,7 +81,7 @@ void MasterTaskGroupManager::setTaskGroupResult(const std::shared_ptr<TaskGroupR
     if (it == _sentGroups.end() || it->second.group->getJobUuid() != result->getJobUuid() ||
         it->second.engineAddress.empty() || it->second.engineAddress != engineAddress) {
         logger().warning(Poco::format("Failed to set task group result. Can not find task group for job name %s job uuid : %s",
-                                      result->getJobName(), result->getJobUuid()));
+                                      printable(result->getJobName()), printable(result->getJobUuid())));
         return;
     }
     const std::shared_ptr<TaskGroup>& group = it->second.group;
@@ -88,7 +89,7 @@ void MasterTaskGroupManager::setTaskGroupResult(const std::shared_ptr<TaskGroupR
     group->setState(kStateFinished);
     wakeJobManager();
     logger().information(Poco::format("Task group result has been set. Job name %s uuid : %s group id: %.0f",
-                                      result->getJobName(), result->getJobUuid(),
+                                      printable(result->getJobName()), printable(result->getJobUuid()),
                                       static_cast<double>(result->getGroupId())));
 }
 
@@ -258,7 +259,7 @@ void MasterTaskGroupManager::place(std::int64_t groupId, const std::shared_ptr<T
         // The group must still leave the placing ones, or its job would
         // never finish: a failing log channel must not skip finishPlacement.
         try {
-            logger().error(e.displayText());
+            logger().error(printable(e.displayText()));
         } catch (...) {
         }
     } catch (...) {
@@ -296,10 +297,10 @@ void MasterTaskGroupManager::finishPlacement(std::int64_t groupId, const std::sh
             const double id = static_cast<double>(groupId);
             if (placed) {
                 logger().information(Poco::format("Task group has been uploaded to engine. Job name: %s uuid: %s group id: %.0f",
-                                                  group->getJobName(), group->getJobUuid(), id));
+                                                  printable(group->getJobName()), printable(group->getJobUuid()), id));
             } else {
                 logger().error(Poco::format("Failed to run task group. Job name: %s uuid: %s group id: %.0f. Error to upload task group to engine",
-                                            group->getJobName(), group->getJobUuid(), id));
+                                            printable(group->getJobName()), printable(group->getJobUuid()), id));
             }
         } catch (...) {
         }

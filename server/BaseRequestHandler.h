@@ -10,6 +10,7 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 
+#include "model/Printable.h"
 #include "model/Response.h"
 
 namespace vexa_server {
@@ -43,11 +44,6 @@ public:
     // first non-digit, and a text that does not begin with digits reads 0.
     // Saturates at the limits of int instead of overflowing. Never throws.
     static int parseQueryInt(const std::string& text);
-
-    // text with every control byte (below 0x20, and 0x7F) written as \xNN,
-    // for log lines that carry what a peer sent: a name with a line break
-    // must not forge a log line.
-    static std::string printable(const std::string& text);
 
 protected:
     // True when the handler answers with the binary envelope, false for JSON.

@@ -7,7 +7,7 @@
 #include <Poco/String.h>
 
 #include "model/Config.h"
-#include "server/BaseRequestHandler.h"
+#include "model/Printable.h"
 
 namespace vexa_server {
 
@@ -64,7 +64,7 @@ RequestAuthenticator::RequestAuthenticator() : _scheme(Scheme::NONE) {
             "reaches the ports");
     } else {
         _scheme = Scheme::UNKNOWN;
-        log.error("Unknown request authentication scheme \"" + BaseRequestHandler::printable(scheme) +
+        log.error("Unknown request authentication scheme \"" + printable(scheme) +
                   "\" (security.scheme must be none or basic): every module upload, removal and download is "
                   "refused");
     }

@@ -36,7 +36,7 @@ void RunJobAsyncRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& requ
                    const std::shared_ptr<Job> job = readBody<Job>(request, response);
                    const std::string& name = job->getJobName();
                    const std::string& uuid = job->getUuid();
-                   log.information(Poco::format("Run job async name : %s uuid: %s", printable(name), uuid));
+                   log.information(Poco::format("Run job async name : %s uuid: %s", printable(name), printable(uuid)));
                    if (!job->validate()) {
                        sendErrorResponse(response, kLogger, "Failed validation job name: " + name + " id : " + uuid);
                        return;
@@ -57,7 +57,7 @@ void RunJobAsyncRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& requ
                    }
                    log.information(Poco::format(
                        "Run job async request from client IP : %s has been processed. Job name : %s uuid: %s", ip,
-                       printable(name), uuid));
+                       printable(name), printable(uuid)));
                });
 }
 

@@ -49,7 +49,7 @@ void RunJobRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                    const std::shared_ptr<Job> job = readBody<Job>(request, response);
                    const std::string& name = job->getJobName();
                    const std::string& uuid = job->getUuid();
-                   log.information(Poco::format("Run job name : %s uuid: %s", printable(name), uuid));
+                   log.information(Poco::format("Run job name : %s uuid: %s", printable(name), printable(uuid)));
                    if (!job->validate()) {
                        sendErrorResponse(response, kLogger, "Failed validation job name: " + name + " id: " + uuid);
                        return;
@@ -74,7 +74,7 @@ void RunJobRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                    }
                    log.information(
                        Poco::format("Run job request from client IP : %s has been processed. Job name : %s uuid: %s",
-                                    ip, printable(name), uuid));
+                                    ip, printable(name), printable(uuid)));
                });
 }
 

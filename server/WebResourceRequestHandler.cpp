@@ -12,6 +12,7 @@
 #include <Poco/Net/HTTPServerRequest.h>
 
 #include "model/Config.h"
+#include "model/Printable.h"
 #include "server/WebFile.h"
 
 namespace vexa_server {
@@ -87,7 +88,8 @@ void WebResourceRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& requ
 void WebResourceRequestHandler::sendErrorPage(Poco::Net::HTTPServerResponse& response, const std::string& message) {
     Poco::Logger& log = Poco::Logger::get(kLogger);
     try {
-        log.error(message);
+        // The message quotes the request target as received.
+        log.error(printable(message));
         if (response.sent()) throw Poco::IllegalStateException("The reply has already been sent");
         const std::string page =
             "<h4>V-exa request process exception</h4><br/><p>Error: " + escapeHtml(message) + "<p/>";
@@ -97,7 +99,7 @@ void WebResourceRequestHandler::sendErrorPage(Poco::Net::HTTPServerResponse& res
         response.sendBuffer(page.data(), page.size());
     } catch (...) {
         try {
-            log.error(message);
+            log.error(printable(message));
         } catch (...) {
         }
     }
