@@ -44,6 +44,10 @@ BaseRequestHandler::BaseRequestHandler(bool binary, bool networkByteOrder)
 
 BaseRequestHandler::~BaseRequestHandler() = default;
 
+void BaseRequestHandler::admit(const Poco::Net::HTTPServerRequest& request) {
+    _bodyLeftUnread = RequestBody::present(request);
+}
+
 std::string BaseRequestHandler::getQueryParameter(const Poco::Net::HTTPServerRequest& request,
                                                   const std::string& name) const {
     if (request.getMethod() != Poco::Net::HTTPRequest::HTTP_GET) return std::string();
@@ -71,7 +75,7 @@ void BaseRequestHandler::sendErrorResponse(Poco::Net::HTTPServerResponse& respon
             sendEnvelope(response, reply);
         } else {
             response.setContentType("application/json");
-            sendBody(response, reply.toJSON(), false);
+            send(response, reply.toJSON(), false);
         }
     } catch (...) {
         try {
@@ -102,15 +106,7 @@ void BaseRequestHandler::closeAfterReply(const Poco::Net::HTTPServerRequest& req
                                          Poco::Net::HTTPServerResponse& response) {
     _keepAlive = response.getKeepAlive();
     response.setKeepAlive(false);
-    // Until a reader has taken it, a body counts as left: one of a declared
-    // nonzero length, a chunked one, or one that runs to the connection's end
-    // (a request with a body but without a length).
-    const std::string& method = request.getMethod();
-    const bool bodyless = method == Poco::Net::HTTPRequest::HTTP_GET ||
-                          method == Poco::Net::HTTPRequest::HTTP_HEAD ||
-                          method == Poco::Net::HTTPRequest::HTTP_DELETE;
-    _bodyLeftUnread = request.getChunkedTransferEncoding() ||
-                      (request.hasContentLength() ? request.getContentLength64() > 0 : !bodyless);
+    _bodyLeftUnread = RequestBody::present(request);
 }
 
 void BaseRequestHandler::keepAliveForSuccess(Poco::Net::HTTPServerResponse& response) const {
@@ -165,13 +161,18 @@ void BaseRequestHandler::sendJsonResponse(Poco::Net::HTTPServerResponse& respons
     response.set("X-Total-Count", total);
     response.set("Content-Range", total);
     response.setContentType("application/json");
-    sendBody(response, json, false);
+    send(response, json, false);
 }
 
 void BaseRequestHandler::sendEnvelope(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply) {
     const std::string bytes = SerializedForm::of(reply, _networkByteOrder);
     response.setContentType("application/octet-stream");
-    sendBody(response, bytes, true);
+    send(response, bytes, true);
+}
+
+void BaseRequestHandler::send(Poco::Net::HTTPServerResponse& response, const std::string& body, bool chunked) {
+    if (_bodyLeftUnread) response.setKeepAlive(false);
+    sendBody(response, body, chunked);
 }
 
 }  // namespace vexa_server

@@ -34,10 +34,18 @@ class MasterMonitor;
 // writing never leaves half a body on the wire. The HTTP status is 200 for
 // successes and failures alike; binary bodies are chunked for HTTP/1.1 and
 // carry a Content-Length for HTTP/1.0; JSON bodies carry a Content-Length.
+// A connection stays open after a reply only when the request had no body or
+// readBody read it to its end (admit).
 class BaseRequestHandler : public Poco::Net::HTTPRequestHandler {
 public:
     BaseRequestHandler(bool binary, bool networkByteOrder);
     ~BaseRequestHandler() override;
+
+    // Called by the port's factory before handleRequest. When the request
+    // carries a body (RequestBody::present), every reply of this handler
+    // closes the connection unless readBody has read that body to its end
+    // first: bytes left in it must never be parsed as the next request.
+    void admit(const Poco::Net::HTTPServerRequest& request);
 
     // A numeric query parameter's text as a base-10 integer read from its
     // start: leading white space and one sign are taken, reading stops at the
@@ -78,10 +86,9 @@ protected:
     static std::string clientIp(const Poco::Net::HTTPServerRequest& request);
 
     // Makes the connection close after this request's reply, remembering
-    // whether it would have stayed open. A handler that may answer before
-    // the end of its request body calls it first and keepAliveForSuccess()
-    // just before its success reply: body bytes left unread must never be
-    // parsed as the next request.
+    // whether it would have stayed open: a handler whose failures end the
+    // connection calls it first and keepAliveForSuccess() just before its
+    // success reply.
     void closeAfterReply(const Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
 
     // Keeps the connection open again when the client asked for it and the
@@ -95,8 +102,8 @@ protected:
                                const std::string& loggerName, const std::string& refusalText);
 
     // Reads the request body as one T in the handler's byte order, within the
-    // request's read budget (RequestBody), and notes whether any of the body
-    // was left unread. Throws what the reader throws.
+    // request's read budget (RequestBody), and notes whether the body was
+    // read to its end (RequestBody::ended). Throws what the reader throws.
     template <class T>
     std::shared_ptr<T> readBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
         std::shared_ptr<T> entity;
@@ -128,10 +135,13 @@ private:
     [[noreturn]] static void throwMasterNotRunning();
 
     void sendEnvelope(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply);
+    // Sends a body built in memory, closing the connection after it while
+    // body bytes of the request may still be on it.
+    void send(Poco::Net::HTTPServerResponse& response, const std::string& body, bool chunked);
 
     const bool _binary;
     const bool _networkByteOrder;
-    // What closeAfterReply and readBody learnt of this request.
+    // What admit, closeAfterReply and readBody learnt of this request.
     bool _keepAlive = false;
     bool _bodyLeftUnread = false;
 };

@@ -63,7 +63,7 @@ ClientRequestHandlerFactory::~ClientRequestHandlerFactory() = default;
 Poco::Net::HTTPRequestHandler* ClientRequestHandlerFactory::createRequestHandler(
     const Poco::Net::HTTPServerRequest& request) {
     const Route* route = Route::find(std::begin(kRoutes), std::end(kRoutes), request);
-    if (route) return route->make(route->binary, _networkByteOrder);
+    if (route) return route->make(request, route->binary, _networkByteOrder);
     return new WebResourceRequestHandler();
 }
 

@@ -35,7 +35,7 @@ Poco::Net::HTTPRequestHandler* EngineRequestHandlerFactory::createRequestHandler
     const Poco::Net::HTTPServerRequest& request) {
     const Route* route = Route::find(std::begin(kRoutes), std::end(kRoutes), request);
     if (!route) return nullptr;
-    return route->make(route->binary, _networkByteOrder);
+    return route->make(request, route->binary, _networkByteOrder);
 }
 
 Poco::Net::HTTPServerParams::Ptr EngineRequestHandlerFactory::serverParams() {

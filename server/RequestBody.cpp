@@ -6,6 +6,7 @@
 #include <string>
 
 #include <Poco/Exception.h>
+#include <Poco/Net/HTTPRequest.h>
 
 namespace vexa_server {
 
@@ -95,7 +96,7 @@ namespace {
 // Checked before the body is touched, so that an oversized body costs nothing.
 std::uint64_t checkedLimit(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
     const std::uint64_t limit = ReadBudget::defaultBytes();
-    if (request.hasContentLength()) {
+    if (request.hasContentLength() && !request.getChunkedTransferEncoding()) {
         const Poco::Int64 length = request.getContentLength64();
         if (length < 0 || static_cast<std::uint64_t>(length) > limit) {
             response.setKeepAlive(false);
@@ -110,7 +111,10 @@ std::uint64_t checkedLimit(Poco::Net::HTTPServerRequest& request, Poco::Net::HTT
 
 RequestBody::RequestBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
     : _limit(checkedLimit(request, response)),
-      _contentLength(request.hasContentLength() ? request.getContentLength64() : -1),
+      _framedTwice(request.getChunkedTransferEncoding() && request.hasContentLength()),
+      _contentLength(request.hasContentLength() && !request.getChunkedTransferEncoding()
+                         ? request.getContentLength64()
+                         : -1),
       _buffer(new Buffer(request.stream(), _limit)),
       _stream(_buffer.get()),
       _budget(_limit) {}
@@ -120,10 +124,20 @@ RequestBody::~RequestBody() = default;
 bool RequestBody::limitReached() const { return _buffer->limitReached(); }
 
 bool RequestBody::ended() const {
+    if (_framedTwice) return false;
     // A declared length is compared without touching the connection; any
     // other body is known to have ended only once its source said so.
     if (_contentLength >= 0) return _buffer->consumed() == static_cast<std::uint64_t>(_contentLength);
     return _buffer->sourceEnded();
+}
+
+bool RequestBody::present(const Poco::Net::HTTPServerRequest& request) {
+    if (request.getChunkedTransferEncoding()) return true;
+    if (request.hasContentLength()) return request.getContentLength64() != 0;
+    // The framework reads these methods as bodyless without a length.
+    const std::string& method = request.getMethod();
+    return method != Poco::Net::HTTPRequest::HTTP_GET && method != Poco::Net::HTTPRequest::HTTP_HEAD &&
+           method != Poco::Net::HTTPRequest::HTTP_DELETE;
 }
 
 }  // namespace vexa_server

@@ -26,7 +26,9 @@ class RequestBody {
 public:
     // Throws Poco::Exception when the request's Content-Length is above the
     // bound (or negative); nothing is read then and the connection is closed
-    // after the reply, since the unread body cannot be skipped.
+    // after the reply, since the unread body cannot be skipped. A chunked
+    // body is framed by its chunks alone: a Content-Length beside them is
+    // not looked at.
     RequestBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
     ~RequestBody();
 
@@ -41,14 +43,23 @@ public:
     // True when the reader has taken the whole body: every byte of a
     // declared length, or everything up to the end of a chunked or
     // undelimited body. Otherwise what is left would be read as the next
-    // request on a kept connection.
+    // request on a kept connection. Never true for a request that declares
+    // a length besides its chunks: a filter in front of the port may have
+    // framed it by the length.
     bool ended() const;
+
+    // True when request carries body bytes after its head: chunks, a
+    // nonzero declared length, or, for a method that may have a body, bytes
+    // up to the connection's end. Until a RequestBody has read them to their
+    // end, they must not be left on a kept connection.
+    static bool present(const Poco::Net::HTTPServerRequest& request);
 
 private:
     class Buffer;
 
     const std::uint64_t _limit;
-    const Poco::Int64 _contentLength;  // -1 when the request declares none
+    const bool _framedTwice;           // chunked and a Content-Length
+    const Poco::Int64 _contentLength;  // -1 when the request declares none or is chunked
     std::unique_ptr<Buffer> _buffer;
     std::istream _stream;
     ReadBudget::Scope _budget;

@@ -8,9 +8,10 @@
 namespace vexa_server {
 
 // One entry of a port's routing table: a path, the reply form of its
-// handler and how to make the handler.
+// handler and how to make the handler for a request.
 struct Route {
-    using Maker = Poco::Net::HTTPRequestHandler* (*)(bool binary, bool networkByteOrder);
+    using Maker = Poco::Net::HTTPRequestHandler* (*)(const Poco::Net::HTTPServerRequest& request, bool binary,
+                                                     bool networkByteOrder);
 
     const std::string* path;
     bool binary;
@@ -22,10 +23,15 @@ struct Route {
     static const Route* find(const Route* begin, const Route* end, const Poco::Net::HTTPServerRequest& request);
 };
 
-// The Maker of a handler class constructed from (binary, networkByteOrder).
+// The Maker of a handler class constructed from (binary, networkByteOrder):
+// every routed handler of both ports is admitted to its request here, so
+// none leaves an unread body on a kept connection.
 template <class Handler>
-Poco::Net::HTTPRequestHandler* makeHandler(bool binary, bool networkByteOrder) {
-    return new Handler(binary, networkByteOrder);
+Poco::Net::HTTPRequestHandler* makeHandler(const Poco::Net::HTTPServerRequest& request, bool binary,
+                                           bool networkByteOrder) {
+    auto* handler = new Handler(binary, networkByteOrder);
+    handler->admit(request);
+    return handler;
 }
 
 }  // namespace vexa_server

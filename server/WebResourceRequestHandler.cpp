@@ -13,6 +13,7 @@
 
 #include "model/Config.h"
 #include "model/Printable.h"
+#include "server/RequestBody.h"
 #include "server/WebFile.h"
 
 namespace vexa_server {
@@ -66,6 +67,9 @@ WebResourceRequestHandler::~WebResourceRequestHandler() = default;
 
 void WebResourceRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                                               Poco::Net::HTTPServerResponse& response) {
+    // No route here reads a body: bytes after the head must not be taken for
+    // the next request.
+    if (RequestBody::present(request)) response.setKeepAlive(false);
     try {
         Poco::Logger::get(kLogger).information(
             Poco::format(" Web Resource Request from client IP : %s", request.clientAddress().host().toString()));

@@ -11,7 +11,9 @@ namespace vexa_server {
 // "web.path": the file the request target names (undecoded, query included;
 // "/" stands for "/index.html") with 200, its size, modification time and
 // media type, and no body for HEAD. Anything else, a failure included, gets
-// the 404 error page. Reads "web.path" on every request.
+// the 404 error page. Reads "web.path" on every request. A request body is
+// never read, so a request that carries one closes the connection after
+// the reply.
 //
 // One object per request; shares nothing but the configuration, which it
 // only reads.
