@@ -205,6 +205,29 @@ TEST_F(EnginePort, UnreadableBodiesAnswerTheFailureTextAndCloseTheConnection) {
     }
 }
 
+TEST_F(EnginePort, ChunksFrameABodyThatAlsoDeclaresALengthAndTheConnectionCloses) {
+    // A report for a group the master never sent: accepted, and nothing changes.
+    vexa_server::TaskGroupResultList report(4711, "unknown job", "no-such-job");
+    const std::string entity = bytesOf(report);
+    std::ostringstream size;
+    size << std::hex << entity.size();
+    // The declared length ends exactly where the entity does, so a reader
+    // that went by it would take the body as read to its end and serve what
+    // follows the last chunk.
+    const std::string head = "POST " + kResultPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const std::string bytes = head + "Content-Length: " + std::to_string(entity.size()) +
+                              "\r\nTransfer-Encoding: chunked\r\n\r\n" + size.str() + "\r\n" + entity +
+                              "\r\n0\r\n\r\n" + head + "Content-Length: 0\r\n\r\n";
+    bool closed = false;
+    const std::string received = exchangeToClose(server.port(), bytes, closed);
+    EXPECT_EQ(1u, replyCount(received)) << received;
+    EXPECT_NE(std::string::npos, received.find("Connection: Close")) << received;
+    EXPECT_TRUE(closed);
+    // Read whole by its chunks: the report was taken.
+    EXPECT_TRUE(logged(resultLog, Poco::Message::PRIO_INFORMATION,
+                       "Upload task result list for job uuid : no-such-job group id: 4711"));
+}
+
 TEST_F(EnginePort, DownloadServesTheFileStoredForTheRequestedCapability) {
     vexa_server::ModuleLoader& store = *vexa_server::ModuleLoader::getInstance();
     const std::vector<char> data = {'s', 'm', '7', '5', '\0', '\xff'};

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -122,6 +123,31 @@ HttpReply rawExchange(Poco::UInt16 port, const std::string& requestBytes) {
         reply.status = 0;
     }
     return reply;
+}
+
+std::string exchangeToClose(Poco::UInt16 port, const std::string& requestBytes, bool& closed) {
+    Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
+    socket.setReceiveTimeout(Poco::Timespan(10, 0));
+    socket.sendBytes(requestBytes.data(), static_cast<int>(requestBytes.size()));
+    std::string received;
+    char buffer[4096];
+    closed = false;
+    try {
+        for (int n; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        closed = true;
+    } catch (const Poco::TimeoutException&) {
+    }
+    return received;
+}
+
+std::size_t replyCount(const std::string& received) {
+    std::size_t count = 0;
+    for (std::size_t at = received.find("HTTP/1."); at != std::string::npos; at = received.find("HTTP/1.", at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 HttpReply request(Poco::UInt16 port, const std::string& method, const std::string& target, const std::string& body,

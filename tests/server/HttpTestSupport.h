@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +43,14 @@ struct HttpReply {
 // the reply, and reads one reply (chunked, Content-Length or until close).
 // Fails the test and returns status 0 when no reply comes within 10 s.
 HttpReply rawExchange(Poco::UInt16 port, const std::string& requestBytes);
+
+// Sends raw request bytes over a new connection and returns everything the
+// server sends on it until it closes the connection (closed true) or is
+// silent for 10 s (closed false).
+std::string exchangeToClose(Poco::UInt16 port, const std::string& requestBytes, bool& closed);
+
+// How many replies bytes that a server sent hold (status lines).
+std::size_t replyCount(const std::string& received);
 
 // A request with the given method, target as written (no leading slash
 // added), HTTP version "HTTP/1.1" or "HTTP/1.0", and an optional body sent

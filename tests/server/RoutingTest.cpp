@@ -1,16 +1,10 @@
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <Poco/Exception.h>
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/StreamSocket.h>
-#include <Poco/Timespan.h>
 #include <gtest/gtest.h>
 
 #include "HttpTestSupport.h"
-#include "model/EngineSystemInfo.h"
 #include "server/ClientRequestHandlerFactory.h"
 #include "server/EngineRequestHandlerFactory.h"
 #include "tests/support/ConfigKey.h"
@@ -33,33 +27,6 @@ class Routing : public ::testing::Test {
 protected:
     LoopbackServer client{new ClientRequestHandlerFactory(true)};
     LoopbackServer engine{new EngineRequestHandlerFactory(true)};
-
-    // Everything the port sends for bytes on one connection, up to its close
-    // (or 10 s of silence), and whether it closed.
-    static std::string exchangeToClose(Poco::UInt16 port, const std::string& bytes, bool& closed) {
-        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
-        socket.setReceiveTimeout(Poco::Timespan(10, 0));
-        socket.sendBytes(bytes.data(), static_cast<int>(bytes.size()));
-        std::string received;
-        char buffer[4096];
-        closed = false;
-        try {
-            for (int n; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;) {
-                received.append(buffer, static_cast<std::size_t>(n));
-            }
-            closed = true;
-        } catch (const Poco::TimeoutException&) {
-        }
-        return received;
-    }
-
-    static std::size_t replyCount(const std::string& received) {
-        std::size_t count = 0;
-        for (std::size_t at = received.find("HTTP/1."); at != std::string::npos; at = received.find("HTTP/1.", at + 1)) {
-            ++count;
-        }
-        return count;
-    }
 
     static void expectAnswer(Poco::UInt16 port, const Case& c) {
         const HttpReply reply = request(port, "GET", c.target);
@@ -192,27 +159,4 @@ TEST_F(Routing, BodiesLeftUnreadAreNeverServedAsTheNextRequest) {
             exchangeToClose(client.port(), std::string(head) + "\r\nHost: 127.0.0.1\r\n\r\n" + last, closed);
         EXPECT_EQ(2u, replyCount(received)) << received;
     }
-}
-
-TEST_F(Routing, ChunksFrameABodyThatAlsoDeclaresALengthAndTheConnectionCloses) {
-    vexa_server::EngineSystemInfo info(7000, "engine");
-    std::ostringstream out;
-    info.serializeBinary(out, true);
-    const std::string entity = out.str();
-    std::ostringstream size;
-    size << std::hex << entity.size();
-    // The declared length ends exactly where the entity does, so a reader
-    // that went by it would take the body as read to its end.
-    const std::string bytes = "POST binary/upload_system_info HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                              std::to_string(entity.size()) + "\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                              size.str() + "\r\n" + entity + "\r\n0\r\n\r\n" +
-                              "POST binary/upload_system_info HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n";
-    bool closed = false;
-    const std::string received = exchangeToClose(engine.port(), bytes, closed);
-    EXPECT_EQ(1u, replyCount(received)) << received;
-    EXPECT_NE(std::string::npos, received.find("Connection: Close")) << received;
-    // The whole entity was read: the handler got as far as the registry,
-    // which this test does not run.
-    EXPECT_NE(std::string::npos, received.find("The master is not running")) << received;
-    EXPECT_TRUE(closed);
 }
