@@ -1,5 +1,7 @@
 #include "client/BinaryHTTPClient.h"
 
+#include <memory>
+
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Net/HTMLForm.h>
@@ -16,35 +18,58 @@
 
 namespace vexa {
 
-const std::string DEVICE_LIST_BINARY_PATH = "/binary/device_list";
-const std::string MODULE_LIST_BINARY_PATH = "/binary/module_list";
-const std::string KERNEL_LIST_BINARY_PATH = "/binary/kernel_list";
-const std::string KERNEL_BY_NAME_BINARY_PATH = "/binary/kernel";
-const std::string RUN_JOB_BINARY_PATH = "/binary/run_job";
-const std::string RUN_JOB_ASYNC_BINARY_PATH = "/binary/run_job_async";
-const std::string GET_JOB_RESULT_BINARY_PATH = "/binary/job_result";
-const std::string GET_JOB_STATUS_BINARY_PATH = "/binary/job_status";
-const std::string UPLOAD_MODULE_BINARY_PATH = "/binary/upload_module";
-const std::string UPLOAD_KERNEL_LIST_BINARY_PATH = "/binary/upload_kernel_list";
-const std::string REMOVE_MODULE_BINARY_PATH = "/binary/remove_module";
-const std::string REMOVE_KERNEL_LIST_BINARY_PATH = "/binary/remove_kernel_list";
-const std::string REMOVE_KERNEL_BINARY_PATH = "/binary/remove_kernel";
-
 namespace {
 
-const std::string kDeviceListContext = "Failed load device list";
-const std::string kModuleListContext = "Failed load module list";
-const std::string kKernelListContext = "Failed load kernel list";
-const std::string kKernelContext = "Failed load kernel";
-const std::string kRunJobContext = "Failed run job";
-const std::string kRunJobAsyncContext = "Failed run job async";
-const std::string kJobResultContext = "Failed load job results";
-const std::string kJobStatusContext = "Failed load job status";
-const std::string kUploadKernelListContext = "Failed upload kernel list";
-const std::string kRemoveKernelListContext = "Failed remove kernel list";
-const std::string kRemoveKernelContext = "Failed remove kernel";
-const std::string kRemoveModuleContext = "Failed remove module";
-const std::string kUploadModuleContext = "Failed upload module";
+constexpr char kDeviceListContext[] = "Failed load device list";
+constexpr char kModuleListContext[] = "Failed load module list";
+constexpr char kKernelListContext[] = "Failed load kernel list";
+constexpr char kKernelContext[] = "Failed load kernel";
+constexpr char kRunJobContext[] = "Failed run job";
+constexpr char kRunJobAsyncContext[] = "Failed run job async";
+constexpr char kJobResultContext[] = "Failed load job results";
+constexpr char kJobStatusContext[] = "Failed load job status";
+constexpr char kUploadKernelListContext[] = "Failed upload kernel list";
+constexpr char kRemoveKernelListContext[] = "Failed remove kernel list";
+constexpr char kRemoveKernelContext[] = "Failed remove kernel";
+constexpr char kRemoveModuleContext[] = "Failed remove module";
+constexpr char kUploadModuleContext[] = "Failed upload module";
+
+// A session that goes on to the reply when the master stops taking the
+// request: a master that refuses a request early (credentials, size) answers
+// and closes without reading the rest of the body, and the call must report
+// that answer rather than the broken pipe or reset that the rest of the body
+// meets. The first such failure is kept; the bytes after it are dropped.
+class RequestSession : public Poco::Net::HTTPClientSession {
+public:
+    using Poco::Net::HTTPClientSession::HTTPClientSession;
+
+    // What stopped the request, or null when all of it was sent.
+    const Poco::Exception* sendFailure() const { return _sendFailure.get(); }
+
+protected:
+    int write(const char* buffer, std::streamsize length) override {
+        if (!_sendFailure) {
+            try {
+                return Poco::Net::HTTPClientSession::write(buffer, length);
+            } catch (const Poco::IOException& e) {
+                // A time-out is no IOException: a master that neither reads
+                // nor closes is not waited for a second time.
+                _sendFailure.reset(e.clone());
+                clearException();
+            }
+        }
+        return static_cast<int>(length);
+    }
+
+private:
+    std::unique_ptr<Poco::Exception> _sendFailure;
+};
+
+// The call's context on a failed send that no reply explains. IOException,
+// as the failure itself was one.
+[[noreturn]] void throwSendFailure(const std::string& context, const Poco::Exception& failure) {
+    throw Poco::IOException(context + " Error: " + failure.displayText(), failure.code());
+}
 
 // The three module checks of the catalogue queries, in their order.
 void checkModuleQuery(const std::string& context, const std::string& moduleName, const std::string& moduleVersion,
@@ -81,7 +106,7 @@ std::shared_ptr<KernelList> BinaryHTTPClient::getKernelList(const std::string& m
 std::shared_ptr<Kernel> BinaryHTTPClient::getKernel(const std::string& moduleName, const std::string& moduleVersion,
                                                     int moduleType, const std::string& kernelName) {
     checkModuleQuery(kKernelContext, moduleName, moduleVersion, moduleType);
-    if (kernelName.empty()) throw Poco::Exception(kKernelContext + ". Kernel name is empty");
+    if (kernelName.empty()) throw Poco::Exception(std::string(kKernelContext) + ". Kernel name is empty");
     return std::dynamic_pointer_cast<Kernel>(getWithModule(KERNEL_BY_NAME_BINARY_PATH, moduleName, moduleVersion,
                                                            moduleType, &kernelName, false, kKernelContext));
 }
@@ -117,21 +142,21 @@ std::shared_ptr<JobStatus> BinaryHTTPClient::getJobStatus(const std::string& uui
 
 void BinaryHTTPClient::uploadKernelList(const std::shared_ptr<KernelList>& kernelList) {
     if (!kernelList || !kernelList->validate()) {
-        throw Poco::Exception(kUploadKernelListContext + ". Kernel list validation error");
+        throw Poco::Exception(std::string(kUploadKernelListContext) + ". Kernel list validation error");
     }
     post(UPLOAD_KERNEL_LIST_BINARY_PATH, bodyOf(*kernelList), true, kUploadKernelListContext);
 }
 
 void BinaryHTTPClient::removeKernelList(const std::shared_ptr<KernelList>& kernelList) {
     if (!kernelList || !kernelList->validate()) {
-        throw Poco::Exception(kRemoveKernelListContext + ". Kernel list validation error");
+        throw Poco::Exception(std::string(kRemoveKernelListContext) + ". Kernel list validation error");
     }
     post(REMOVE_KERNEL_LIST_BINARY_PATH, bodyOf(*kernelList), true, kRemoveKernelListContext);
 }
 
 void BinaryHTTPClient::removeKernel(const std::shared_ptr<Kernel>& kernel) {
     if (!kernel || !kernel->validate(false)) {
-        throw Poco::Exception(kRemoveKernelContext + ". Kernel validation error");
+        throw Poco::Exception(std::string(kRemoveKernelContext) + ". Kernel validation error");
     }
     post(REMOVE_KERNEL_BINARY_PATH, bodyOf(*kernel), true, kRemoveKernelContext);
 }
@@ -139,7 +164,7 @@ void BinaryHTTPClient::removeKernel(const std::shared_ptr<Kernel>& kernel) {
 void BinaryHTTPClient::removeModule(const std::string& moduleName, const std::string& moduleVersion,
                                     int moduleType) {
     if (moduleName.empty() || moduleVersion.empty() || !Module::isValidType(moduleType)) {
-        throw Poco::Exception(kRemoveModuleContext + ". Module validation error");
+        throw Poco::Exception(std::string(kRemoveModuleContext) + ". Module validation error");
     }
     // A GET with credentials: the master reads these parameters from the query.
     getWithModule(REMOVE_MODULE_BINARY_PATH, moduleName, moduleVersion, moduleType, nullptr, true,
@@ -147,7 +172,7 @@ void BinaryHTTPClient::removeModule(const std::string& moduleName, const std::st
 }
 
 void BinaryHTTPClient::removeModule(const std::shared_ptr<Module>& module) {
-    if (!module) throw Poco::Exception(kRemoveModuleContext + ". Module validation error");
+    if (!module) throw Poco::Exception(std::string(kRemoveModuleContext) + ". Module validation error");
     removeModule(module->getName(), module->getVersion(), module->getType());
 }
 
@@ -157,19 +182,19 @@ void BinaryHTTPClient::uploadModule(const std::shared_ptr<Module>& module, const
 
 void BinaryHTTPClient::uploadModule(const std::shared_ptr<Module>& module, const std::string& path, int major,
                                     int minor) {
-    if (!module || !module->validate()) throw Poco::Exception(kUploadModuleContext + ". Module validation error");
+    if (!module || !module->validate()) throw Poco::Exception(std::string(kUploadModuleContext) + ". Module validation error");
     // An empty path names no file (and would trip POCO's own check).
     if (path.empty() || !Poco::File(path).exists()) {
-        throw Poco::Exception(kUploadModuleContext + ". Incorrect path: " + path);
+        throw Poco::Exception(std::string(kUploadModuleContext) + ". Incorrect path: " + path);
     }
     ModuleFile file(path, major, minor);
     try {
         file.loadData();
     } catch (const Poco::Exception& e) {
-        throw Poco::Exception(kUploadModuleContext + ". Error during read file data: " + path +
+        throw Poco::Exception(std::string(kUploadModuleContext) + ". Error during read file data: " + path +
                               " Exception: " + e.what());
     } catch (...) {
-        throw Poco::Exception(kUploadModuleContext + ". Exception during read file data");
+        throw Poco::Exception(std::string(kUploadModuleContext) + ". Exception during read file data");
     }
     sendModule(*module, file);
 }
@@ -220,19 +245,26 @@ std::shared_ptr<Entity> BinaryHTTPClient::exchange(Poco::Net::HTTPRequest& reque
     // another port than the one asked for.
     if (_port < 1 || _port > 65535) throwException(context, "Incorrect port " + std::to_string(_port));
     std::shared_ptr<Response> response;
+    RequestSession session(_host, static_cast<Poco::UInt16>(_port));
+    session.setTimeout(Poco::Timespan(_timeout, 0));
     try {
-        Poco::Net::HTTPClientSession session(_host, static_cast<Poco::UInt16>(_port));
-        session.setTimeout(Poco::Timespan(_timeout, 0));
         if (credentials) SecurityManager::getManager().setCredentials(request, _user, _password);
         std::ostream& out = session.sendRequest(request);
         if (!body.empty()) out.write(body.data(), static_cast<std::streamsize>(body.size()));
         Poco::Net::HTTPResponse reply;
         std::istream& in = session.receiveResponse(reply);
         response = Response::deserializeBinary(in, _networkByteOrder);
-    } catch (const Poco::Net::MessageException& e) {
-        throwException(context, e.displayText());
+    } catch (const Poco::Exception& e) {
+        // After a failed send only a whole reply counts; anything less
+        // leaves the send's own failure as the cause.
+        if (session.sendFailure()) throwSendFailure(context, *session.sendFailure());
+        if (dynamic_cast<const Poco::Net::MessageException*>(&e)) throwException(context, e.displayText());
+        throw;
     }
     if (response->getStatus()) throwException(context, response->getError());
+    // A success for a request the master did not receive whole cannot be
+    // trusted.
+    if (session.sendFailure()) throwSendFailure(context, *session.sendFailure());
     return response->getEntity();
 }
 

@@ -27,20 +27,22 @@ class HTTPRequest;
 
 namespace vexa {
 
-// The paths of the master's binary client API.
-extern const std::string DEVICE_LIST_BINARY_PATH;
-extern const std::string MODULE_LIST_BINARY_PATH;
-extern const std::string KERNEL_LIST_BINARY_PATH;
-extern const std::string KERNEL_BY_NAME_BINARY_PATH;
-extern const std::string RUN_JOB_BINARY_PATH;
-extern const std::string RUN_JOB_ASYNC_BINARY_PATH;
-extern const std::string GET_JOB_RESULT_BINARY_PATH;
-extern const std::string GET_JOB_STATUS_BINARY_PATH;
-extern const std::string UPLOAD_MODULE_BINARY_PATH;
-extern const std::string UPLOAD_KERNEL_LIST_BINARY_PATH;
-extern const std::string REMOVE_MODULE_BINARY_PATH;
-extern const std::string REMOVE_KERNEL_LIST_BINARY_PATH;
-extern const std::string REMOVE_KERNEL_BINARY_PATH;
+// The paths of the master's binary client API. Character arrays, made at
+// compile time, so that calls made while an application's own globals are
+// being made find them.
+inline constexpr char DEVICE_LIST_BINARY_PATH[] = "/binary/device_list";
+inline constexpr char MODULE_LIST_BINARY_PATH[] = "/binary/module_list";
+inline constexpr char KERNEL_LIST_BINARY_PATH[] = "/binary/kernel_list";
+inline constexpr char KERNEL_BY_NAME_BINARY_PATH[] = "/binary/kernel";
+inline constexpr char RUN_JOB_BINARY_PATH[] = "/binary/run_job";
+inline constexpr char RUN_JOB_ASYNC_BINARY_PATH[] = "/binary/run_job_async";
+inline constexpr char GET_JOB_RESULT_BINARY_PATH[] = "/binary/job_result";
+inline constexpr char GET_JOB_STATUS_BINARY_PATH[] = "/binary/job_status";
+inline constexpr char UPLOAD_MODULE_BINARY_PATH[] = "/binary/upload_module";
+inline constexpr char UPLOAD_KERNEL_LIST_BINARY_PATH[] = "/binary/upload_kernel_list";
+inline constexpr char REMOVE_MODULE_BINARY_PATH[] = "/binary/remove_module";
+inline constexpr char REMOVE_KERNEL_LIST_BINARY_PATH[] = "/binary/remove_kernel_list";
+inline constexpr char REMOVE_KERNEL_BINARY_PATH[] = "/binary/remove_kernel";
 
 // The transport to the master's client port. Each call checks its arguments,
 // opens a new HTTP/1.1 connection, sends one request to one path under
@@ -55,6 +57,11 @@ extern const std::string REMOVE_KERNEL_BINARY_PATH;
 //   Error: <message>", and a reply that is no well-formed HTTP response
 //   "<context> Error: <display text>", where context is the call's own text
 //   ("Failed load kernel list" and so on);
+// - a master that stops taking the request (it refused it early and closed:
+//   a broken pipe, a reset) is still heard: the reply it sent is read and an
+//   error envelope reported as above. When no whole reply can be read, or it
+//   claims success, the send's failure stands as Poco::IOException
+//   "<context> Error: <its display text>";
 // - every other exception passes unchanged: a refused connection, a time-out
 //   (Poco::TimeoutException), a codec error while reading the reply.
 // A successful reply without an entity, or with one of another class, gives

@@ -18,6 +18,7 @@
 #endif
 
 #include "model/Limits.h"
+#include "model/ReadBudget.h"
 
 namespace VEXA_NS {
 
@@ -531,6 +532,14 @@ void BinaryParser::readArray(Buffer<T>& values, int& count) {
     if (present < 0) fail(unexpected());
     if (present == 0) return;
     const std::size_t n = static_cast<std::size_t>(count);
+#ifndef VEXA_SERVER_BUILD
+    // A client's reply has no length limit and no overall deadline, so an
+    // array its budget could never hold is refused before its bytes are
+    // waited for. Up to a chunk is allocated ahead of the bytes anyway.
+    if (n * sizeof(T) > Limits::kReadChunk && n * sizeof(T) > ReadBudget::remaining()) {
+        fail(arrayText<T>("deserialize", "Array length exceeds the read budget"));
+    }
+#endif
     char* buffer = readBlock(*_in, n * sizeof(T), 0);
     if (!buffer) fail(unexpected());
     if (sizeof(T) > 1 && _networkByteOrder != kHostIsBigEndian) {

@@ -26,6 +26,9 @@ namespace VEXA_NS {
 // read checks the stream after every count, length, presence byte and body;
 // a short read fails with the kind's "Unexpected exception" text. A count
 // or length from the wire never sizes memory ahead of the bytes that arrive.
+// Client build: an array of more than a chunk (Limits::kReadChunk) whose
+// bytes exceed what remains of the thread's ReadBudget is refused before
+// they are read.
 //
 // Not thread-safe; made on the stack for one entity's write or read.
 class BinaryParser {

@@ -19,9 +19,11 @@
 #include "ScriptedMaster.h"
 #include "client/BinaryHTTPClient.h"
 #include "client/VexaManager.h"
+#include "model/BinaryParser.h"
 #include "model/EntityType.h"
 #include "model/ParameterType.h"
 #include "model/Response.h"
+#include "model/TaskResult.h"
 #include "model/ValueFloatArray.h"
 #include "model/ValueInt.h"
 #include "tests/client/ClientTestUtil.h"
@@ -77,11 +79,14 @@ std::shared_ptr<vexa::KernelList> kernelList(const std::shared_ptr<vexa::Kernel>
 
 std::shared_ptr<vexa::Module> module() { return std::make_shared<vexa::Module>("linear", "1.0", 1, "vectors"); }
 
-// A file that exists for the upload calls.
+// A file that exists for the upload calls: an ELF head, padded to size bytes
+// when size is larger.
 class ModuleFileOnDisk {
 public:
-    ModuleFileOnDisk() : _path(_folder.path() + "/linear.ptx") {
-        std::ofstream(_path, std::ios::binary) << std::string("\x7f" "ELF\0\1", 6);
+    explicit ModuleFileOnDisk(std::size_t size = 0) : _path(_folder.path() + "/linear.ptx") {
+        std::string bytes("\x7f" "ELF\0\1", 6);
+        if (size > bytes.size()) bytes.resize(size, '\x5a');
+        std::ofstream(_path, std::ios::binary) << bytes;
     }
     const std::string& path() const { return _path; }
     const std::string& folder() const { return _folder.path(); }
@@ -135,6 +140,12 @@ std::vector<Call> everyCall(const ModuleFileOnDisk& file) {
         {"uploadModule(major, minor)", [path](vexa::BinaryHTTPClient& c) { c.uploadModule(module(), path, 7, 5); },
          "Failed upload module"},
     };
+}
+
+// An HTTP reply carrying body, as a master sends it before closing.
+std::string httpReply(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 vexa::BinaryHTTPClient clientOf(Poco::UInt16 port, bool networkByteOrder = true, int timeout = 10) {
@@ -310,6 +321,63 @@ TEST(BinaryHTTPClient, ReplyThatIsNoHttpBecomesContextAndDisplayText) {
         EXPECT_EQ(call.context + " Error: Malformed message: Invalid HTTP version string",
                   failureOf([&] { call.run(client); }));
     }
+}
+
+TEST(BinaryHTTPClient, MastersEarlyRefusalOfALargeBodyIsReported) {
+    // The master reads the head, answers and closes: the rest of the body
+    // meets a broken pipe or a reset, the more surely the larger it is.
+    const std::string refusal = "Failed upload module request. Request authentication error.";
+    RawReplier refusing(httpReply(envelope(true, refusal, vexa::ENTITY_NONE, nullptr, true)));
+    for (const std::size_t mebibytes : {1, 4, 16}) {
+        ModuleFileOnDisk file(mebibytes << 20);
+        auto client = clientOf(refusing.port());
+        EXPECT_EQ("Failed upload module Error: " + refusal,
+                  failureOf([&] { client.uploadModule(module(), file.path()); }))
+            << mebibytes << " MiB";
+    }
+}
+
+TEST(BinaryHTTPClient, FailedSendThatNoRefusalExplainsKeepsItsCauseWithTheCallsContext) {
+    // 16 MiB never fit the loopback socket buffers: the send always fails.
+    ModuleFileOnDisk file(std::size_t(16) << 20);
+    const struct {
+        const char* name;
+        std::string reply;
+    } masters[] = {
+        {"no reply", ""},
+        {"a success for a body it did not read", httpReply(envelope(false, "", vexa::ENTITY_NONE, nullptr, true))},
+    };
+    for (const auto& master : masters) {
+        RawReplier replier(master.reply);
+        auto client = clientOf(replier.port());
+        try {
+            client.uploadModule(module(), file.path());
+            ADD_FAILURE() << master.name << ": no exception";
+        } catch (const Poco::IOException& e) {
+            EXPECT_EQ(0u, e.message().find("Failed upload module Error: ")) << master.name << ": " << e.message();
+        }
+    }
+}
+
+TEST(BinaryHTTPClient, ArrayAnnouncedBeyondTheReplyBudgetIsRefusedBeforeItsBytes) {
+    // A job result whose output announces 2^31 - 1 floats (8 GiB, over the
+    // reply budget), then not one of them: the master holds the connection.
+    const float marker = 12345.0f;
+    auto y = std::make_shared<vexa::Parameter>("y", 0, vexa::DATA_TYPE_FLOAT_ARRAY, vexa::PARAMETER_TYPE_OUTPUT);
+    y->setValue(std::make_shared<vexa::ValueFloatArray>(&marker, 1, "y"));
+    auto result = std::make_shared<vexa::JobResult>("job", "u-1");
+    result->addTaskResult(std::make_shared<vexa::TaskResult>("task", "t-1", std::vector<std::shared_ptr<vexa::Parameter>>{y}));
+    const std::string whole = envelope(false, "", vexa::ENTITY_JOB_RESULT, result, true);
+    std::ostringstream item;
+    vexa::BinaryParser(item, true).serializeArray(&marker, 1);
+    const std::size_t at = whole.find(item.str());
+    ASSERT_NE(std::string::npos, at);
+    const std::string announced = whole.substr(0, at) + std::string("\x09\x7f\xff\xff\xff\x01", 6);
+    RawReplier stalling("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + announced,
+                        RawReplier::After::Hold);
+    auto client = clientOf(stalling.port(), true, 10);
+    EXPECT_EQ("Failed float array value binary deserialize. Array length exceeds the read budget",
+              failureOf([&] { client.getJobResult("u-1"); }));
 }
 
 TEST(BinaryHTTPClient, ResultCallsGiveEmptyPointerForMissingOrOtherEntity) {

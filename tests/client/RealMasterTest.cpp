@@ -140,6 +140,13 @@ TEST_P(RealMaster, CredentialsAreCheckedUnderTheBasicScheme) {
         EXPECT_EQ("Failed remove module Error: Failed remove module request. Request authentication error.",
                   failureOf([&] { client.removeModule("linear", "1.0", 1); }));
     }
+    // A large module is refused from its head, before the master reads the
+    // body, and the refusal still reaches the caller.
+    const std::string largeFile = _program.path("large.ptx");
+    std::ofstream(largeFile, std::ios::binary) << std::string(std::size_t(16) << 20, 'x');
+    auto wrong = manager(kUser, "pa:ss Word");
+    EXPECT_EQ("Failed upload module Error: Failed upload module request. Request authentication error.",
+              failureOf([&] { wrong.uploadModule(linearModule(), largeFile); }));
     EXPECT_EQ(0, count("module"));
 
     auto client = manager();

@@ -91,7 +91,8 @@ std::string ScriptedMaster::reply() const {
     return _reply;
 }
 
-RawReplier::RawReplier(const std::string& bytes) : _bytes(bytes), _socket(loopbackSocket()) {
+RawReplier::RawReplier(const std::string& bytes, After after)
+    : _bytes(bytes), _after(after), _socket(loopbackSocket()) {
     _port = _socket.address().port();
     _thread.startFunc([this] { run(); });
 }
@@ -116,12 +117,17 @@ void RawReplier::run() {
                 head.append(buffer, static_cast<std::size_t>(n));
             }
             connection.sendBytes(_bytes.data(), static_cast<int>(_bytes.size()));
+            if (_after == After::Hold) {
+                _held.push_back(connection);
+                continue;
+            }
             connection.shutdownSend();
         } catch (const Poco::Exception&) {
             // A client that went away is no failure of this fixture.
         }
         connection.close();
     }
+    for (auto& held : _held) held.close();
 }
 
 SilentListener::SilentListener() : _socket(loopbackSocket()), _port(_socket.address().port()) {}

@@ -8,6 +8,7 @@
 #include <Poco/Mutex.h>
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Thread.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/Types.h>
@@ -57,10 +58,15 @@ private:
 };
 
 // A listening socket that answers every connection with fixed bytes after
-// the request head, then closes it: for replies that are no HTTP at all.
+// the request head, without reading any body: for replies that are no HTTP
+// at all, and for a master that refuses a request early. It then closes the
+// connection (unread body bytes make that a reset), or holds it open without
+// a further byte until the replier is destroyed: for a reply that stalls.
 class RawReplier {
 public:
-    explicit RawReplier(const std::string& bytes);
+    enum class After { Close, Hold };
+
+    explicit RawReplier(const std::string& bytes, After after = After::Close);
     ~RawReplier();
     RawReplier(const RawReplier&) = delete;
     RawReplier& operator=(const RawReplier&) = delete;
@@ -71,7 +77,9 @@ private:
     void run();
 
     const std::string _bytes;
+    const After _after;
     Poco::Net::ServerSocket _socket;
+    std::vector<Poco::Net::StreamSocket> _held;  // only the replier's thread
     Poco::UInt16 _port;
     Poco::Thread _thread;
     std::atomic<bool> _stop{false};  // set before the thread is joined
