@@ -193,7 +193,8 @@ HttpReply plainRequest(ServerProgram& program, Port port) {
 
 }  // namespace
 
-// Every kind of peer that used to hold the stop, on both ports at once.
+// Every kind of peer that used to hold the stop, on both ports at once, and
+// a request that ends within the grace and is answered.
 TEST(SlowPeers, TheStopEndsWithinItsGraceWhateverPeersSend) {
     ServerProgram program;
     program.start();
@@ -208,10 +209,20 @@ TEST(SlowPeers, TheStopEndsWithinItsGraceWhateverPeersSend) {
     clientBody.send(head("POST", "/binary/run_job_async", job.size()));
     engineBody.send(head("POST", "binary/upload_task_result_list", results.size()));
     Trickle trickle({{&clientBody, job}, {&engineBody, results}}, milliseconds(200));
+    vexa_server::Job shortJob("finishing", 1, 1, 1, 1, 1, 1, 0);
+    const std::string shortBody = servertest::bytesOf(shortJob);
+    Peer finishing(program.clientPort());
+    finishing.send(head("POST", "/binary/run_job_async", shortBody.size()) + shortBody.substr(0, shortBody.size() - 1));
     trickle.awaitSent(5);
 
     const Clock::time_point signalled = Clock::now();
-    EXPECT_EQ(0, program.stop(SIGTERM, 30)) << program.process().output();
+    program.process().signal(SIGTERM);
+    // Well inside the grace, by when the stop has begun.
+    std::this_thread::sleep_for(seconds(1));
+    finishing.send(shortBody.substr(shortBody.size() - 1));
+    const std::string reply = finishing.replyHead(Clock::now() + seconds(5));
+    EXPECT_EQ(0u, reply.rfind("HTTP/1.1 200 OK\r\n", 0)) << reply;
+    EXPECT_EQ(0, program.process().wait(30)) << program.process().output();
     // Three seconds of grace, then the connections are shut down.
     EXPECT_LT(secondsSince(signalled), 7.0);
 }
