@@ -13,10 +13,18 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Timestamp.h>
 
-#include "server/ConnectionRegistry.h"
 #include "server/BoundedReceiveSocketImpl.h"
+#include "server/ConnectionRegistry.h"
 
 namespace vexa_server {
+
+// The framework's server session, with the count of bytes it has read ahead
+// (the start of a pipelined request) in view.
+class HttpConnection::Session : public Poco::Net::HTTPServerSession {
+public:
+    using Poco::Net::HTTPServerSession::HTTPServerSession;
+    using Poco::Net::HTTPServerSession::buffered;
+};
 
 namespace {
 
@@ -51,18 +59,6 @@ private:
     Poco::Net::SocketImpl* const _socket;
     const bool _added;
 };
-
-}  // namespace
-
-// The framework's server session, with the count of bytes it has read ahead
-// (the start of a pipelined request) in view.
-class HttpConnection::Session : public Poco::Net::HTTPServerSession {
-public:
-    using Poco::Net::HTTPServerSession::HTTPServerSession;
-    using Poco::Net::HTTPServerSession::buffered;
-};
-
-namespace {
 
 // The framework's reply to a request that has no handler or cannot be read.
 void sendErrorResponse(Poco::Net::HTTPServerSession& session, HTTPResponse::HTTPStatus status) {
@@ -117,7 +113,8 @@ bool HttpConnection::awaitRequest(Session& session, bool first, Clock::time_poin
     if (session.buffered() > 0) return true;
     const Clock::time_point idleSince = Clock::now();
     while (!_registry.stopping()) {
-        Clock::time_point until = first ? opened + toDuration(_limits.head) : idleSince + toDuration(_limits.keepAliveIdle);
+        Clock::time_point until =
+            first ? opened + toDuration(_limits.head) : idleSince + toDuration(_limits.keepAliveIdle);
         if (!first && _registry.crowded()) until = std::min(until, idleSince + toDuration(_limits.crowdedIdle));
         const Clock::time_point now = Clock::now();
         if (now >= until) return false;

@@ -2,10 +2,10 @@
 // of them holds a port's threads for longer than the bounds the program
 // states, and none keeps the stop from ending.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <chrono>
