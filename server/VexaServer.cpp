@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <memory>
 
@@ -14,10 +16,10 @@
 #include <Poco/Format.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
-#include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/TCPServer.h>
 #include <Poco/PatternFormatter.h>
 #include <Poco/ThreadPool.h>
 #include <Poco/Util/HelpFormatter.h>
@@ -33,8 +35,12 @@
 #include "master/MasterJobManager.h"
 #include "master/MasterManager.h"
 #include "model/Config.h"
+#include "server/BoundedServerSocket.h"
 #include "server/ClientRequestHandlerFactory.h"
+#include "server/ConnectionRegistry.h"
 #include "server/EngineRequestHandlerFactory.h"
+#include "server/HttpConnection.h"
+#include "server/HttpConnectionFactory.h"
 #include "server/RequestAuthenticator.h"
 
 using Poco::Util::AbstractConfiguration;
@@ -57,6 +63,13 @@ constexpr int kEnginePoolMaxThreads = 64;
 // it they are closed.
 constexpr int kMaxQueuedConnections = 256;
 constexpr int kListenBacklog = 256;
+// A kept-alive connection gives its thread back after this long without a
+// request, or after kCrowdedIdle while every thread of its port is taken.
+constexpr std::chrono::seconds kKeepAliveIdle(5);
+constexpr std::chrono::milliseconds kCrowdedIdle(250);
+// At the stop, requests in progress get this long to end before the sockets
+// of their connections are shut down.
+constexpr std::chrono::seconds kStopGrace(3);
 
 sigset_t terminationSignals() {
     sigset_t set;
@@ -94,33 +107,47 @@ Poco::UInt16 readPort(const AbstractConfiguration& config, const std::string& ke
     return static_cast<Poco::UInt16>(port);
 }
 
-// The sockets, servers and pools of one run. The stop follows one order:
-// release the synchronous job runs' waits; stop the client server, then the
-// engine server; wait for the requests in progress; destroy the engine server, the engine socket, the client server
-// and the client socket; destroy the pools last, after every server that
-// uses them.
+// The sockets, servers, connection registries and pools of one run. The stop
+// follows one order: release the synchronous job runs' waits; stop the client
+// server, then the engine server (each accepts no more and drops the
+// connections queued for a thread; its idle connections end); give the
+// requests in progress on both ports kStopGrace to end, then shut down the
+// sockets of the connections still open; wait for the pools' threads;
+// destroy the engine server, the engine socket, the client server and the
+// client socket; destroy the pools and the registries last, after every
+// server and connection that uses them.
 struct Servers {
+    using Registry = vexa_server::ConnectionRegistry;
+
     std::unique_ptr<Poco::ThreadPool> clientPool;
     std::unique_ptr<Poco::ThreadPool> enginePool;
+    std::unique_ptr<Registry> clientConnections;
+    std::unique_ptr<Registry> engineConnections;
     std::unique_ptr<Poco::Net::ServerSocket> clientSocket;
-    std::unique_ptr<Poco::Net::HTTPServer> clientServer;
+    std::unique_ptr<Poco::Net::TCPServer> clientServer;
     std::unique_ptr<Poco::Net::ServerSocket> engineSocket;
-    std::unique_ptr<Poco::Net::HTTPServer> engineServer;
+    std::unique_ptr<Poco::Net::TCPServer> engineServer;
 
     ~Servers() {
         try {
             // Synchronous job runs answer now instead of holding their
             // threads until their jobs end; later runs are refused at once.
-            // Before stopAll, which waits for the request each connection is
-            // serving.
+            // Before the grace, which they would otherwise use up.
             vexa_server::MasterJobManager* jobs = vexa_server::MasterManager::getInstance()->getJobManager();
             if (jobs) jobs->releaseWaits();
-            // Besides stopping the acceptor and the dispatch of queued
-            // connections, stopAll closes idle keep-alive connections once
-            // their current request is done; otherwise each would hold a pool
-            // thread until its keep-alive time-out.
-            if (clientServer) clientServer->stopAll(false);
-            if (engineServer) engineServer->stopAll(false);
+            if (clientServer) clientServer->stop();
+            if (clientConnections) clientConnections->beginStop();
+            if (engineServer) engineServer->stop();
+            if (engineConnections) engineConnections->beginStop();
+            // Blocked reads and writes return once their sockets are shut
+            // down, so no peer holds the stop beyond the grace.
+            const auto graceEnd = Registry::Clock::now() + kStopGrace;
+            for (Registry* connections : {clientConnections.get(), engineConnections.get()}) {
+                if (connections) connections->waitUntilEmpty(graceEnd);
+            }
+            for (Registry* connections : {clientConnections.get(), engineConnections.get()}) {
+                if (connections) connections->shutdownOpen();
+            }
             // Every thread that a server was given runs to its end before the
             // objects it uses go: the pool's own destructor would abandon a
             // thread after ten seconds, or drop one that had not started yet.
@@ -134,8 +161,18 @@ struct Servers {
         clientSocket.reset();
         enginePool.reset();
         clientPool.reset();
+        engineConnections.reset();
+        clientConnections.reset();
     }
 };
+
+// Every port holds a request head to "communication.timeout" seconds (at
+// least 1) as a whole, and each wait for more body bytes to the same.
+vexa_server::HttpConnection::Limits connectionLimits(const AbstractConfiguration& config) {
+    const Poco::Timespan timeout(std::max(1, config.getInt("communication.timeout")), 0);
+    const auto micros = [](std::chrono::microseconds span) { return Poco::Timespan(span.count()); };
+    return {timeout, timeout, micros(kKeepAliveIdle), micros(kCrowdedIdle)};
+}
 
 // Stops the master's workers and joins their threads when main() ends, on
 // every path. Made before the servers, so it runs after they have stopped and
@@ -164,13 +201,15 @@ void announceAuthentication() {
 }
 
 // Binds, builds and starts the server of one port, logging each step on
-// "VexaServer"; role is "client" or "engine".
+// "VexaServer"; role is "client" or "engine". Its connections run on pool and
+// register with connections.
 void openPort(const std::string& role, Poco::UInt16 port, Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
-              Poco::Net::HTTPServerParams::Ptr params, Poco::ThreadPool& pool,
-              std::unique_ptr<Poco::Net::ServerSocket>& socket, std::unique_ptr<Poco::Net::HTTPServer>& server) {
+              Poco::Net::HTTPServerParams::Ptr params, const vexa_server::HttpConnection::Limits& limits,
+              Poco::ThreadPool& pool, vexa_server::ConnectionRegistry& connections,
+              std::unique_ptr<Poco::Net::ServerSocket>& socket, std::unique_ptr<Poco::Net::TCPServer>& server) {
     Poco::Logger& log = Poco::Logger::get("VexaServer");
     log.information(Poco::format("Set-up server %s communication socket", role));
-    socket.reset(new Poco::Net::ServerSocket());
+    socket.reset(new vexa_server::BoundedServerSocket());
     // Address reuse lets a restart bind while old connections linger; port
     // reuse stays off so that a second instance fails instead of sharing.
     socket->bind(Poco::Net::SocketAddress(port), true, false);
@@ -178,7 +217,8 @@ void openPort(const std::string& role, Poco::UInt16 port, Poco::Net::HTTPRequest
     const int bound = socket->address().port();
     log.information(Poco::format("Set-up server %s communication at port: %d", role, bound));
     params->setMaxQueued(kMaxQueuedConnections);
-    server.reset(new Poco::Net::HTTPServer(factory, pool, *socket, params));
+    server.reset(new Poco::Net::TCPServer(new vexa_server::HttpConnectionFactory(factory, params, connections, limits),
+                                          pool, *socket, params));
     log.information(Poco::format("Start server %s communication at port: %d", role, bound));
     server->start();
     log.information(Poco::format("Server %s communication has been started at port: %d", role, bound));
@@ -322,19 +362,23 @@ int VexaServer::main(const std::vector<std::string>&) {
     Servers servers;
     try {
         const AbstractConfiguration& cfg = config();
-        // All three keys are read before any socket is opened.
+        // The servers' keys are all read before any socket is opened.
         const Poco::UInt16 clientPort = readPort(cfg, "master.client.port");
         const Poco::UInt16 enginePort = readPort(cfg, "master.engine.port");
         const bool networkByteOrder = cfg.getBool("communication.network.byte.order");
+        const vexa_server::HttpConnection::Limits limits = connectionLimits(cfg);
         announceAuthentication();
 
         servers.clientPool.reset(new Poco::ThreadPool("ClientPort", kPoolMinThreads, kClientPoolMaxThreads));
         servers.enginePool.reset(new Poco::ThreadPool("EnginePort", kPoolMinThreads, kEnginePoolMaxThreads));
+        servers.clientConnections.reset(new vexa_server::ConnectionRegistry(kClientPoolMaxThreads));
+        servers.engineConnections.reset(new vexa_server::ConnectionRegistry(kEnginePoolMaxThreads));
         openPort("client", clientPort, new vexa_server::ClientRequestHandlerFactory(networkByteOrder),
-                 new Poco::Net::HTTPServerParams, *servers.clientPool, servers.clientSocket, servers.clientServer);
+                 new Poco::Net::HTTPServerParams, limits, *servers.clientPool, *servers.clientConnections,
+                 servers.clientSocket, servers.clientServer);
         openPort("engine", enginePort, new vexa_server::EngineRequestHandlerFactory(networkByteOrder),
-                 vexa_server::EngineRequestHandlerFactory::serverParams(), *servers.enginePool,
-                 servers.engineSocket, servers.engineServer);
+                 vexa_server::EngineRequestHandlerFactory::serverParams(), limits, *servers.enginePool,
+                 *servers.engineConnections, servers.engineSocket, servers.engineServer);
     } catch (const Poco::Exception& exc) {
         Poco::Logger::get("VexaEngineServer").error("Server start error. " + exc.displayText());
         return EXIT_SOFTWARE;

@@ -1,0 +1,167 @@
+#include "server/HttpConnection.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerResponseImpl.h>
+#include <Poco/Net/HTTPServerSession.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Timestamp.h>
+
+#include "server/BoundedReceiveSocketImpl.h"
+#include "server/ConnectionRegistry.h"
+
+namespace vexa_server {
+
+// The framework's server session, with the count of bytes it has read ahead
+// (the start of a pipelined request) in view.
+class HttpConnection::Session : public Poco::Net::HTTPServerSession {
+public:
+    using Poco::Net::HTTPServerSession::HTTPServerSession;
+    using Poco::Net::HTTPServerSession::buffered;
+};
+
+namespace {
+
+using Clock = BoundedReceiveSocketImpl::Clock;
+using Poco::Net::HTTPResponse;
+
+// How often an idle connection looks at its port's state while it waits.
+constexpr std::chrono::milliseconds kIdleSlice(100);
+
+Clock::duration toDuration(const Poco::Timespan& span) {
+    return std::chrono::microseconds(span.totalMicroseconds());
+}
+
+Poco::Timespan toTimespan(Clock::duration duration) {
+    return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(
+        std::chrono::duration_cast<std::chrono::microseconds>(duration).count()));
+}
+
+// Keeps a connection's socket registered while it is open: removed before
+// the session closes it.
+class Registration {
+public:
+    Registration(ConnectionRegistry& registry, Poco::Net::SocketImpl* socket)
+        : _registry(registry), _socket(socket), _added(registry.add(socket)) {}
+    ~Registration() {
+        if (_added) _registry.remove(_socket);
+    }
+    bool added() const { return _added; }
+
+private:
+    ConnectionRegistry& _registry;
+    Poco::Net::SocketImpl* const _socket;
+    const bool _added;
+};
+
+// The framework's reply to a request that has no handler or cannot be read.
+void sendErrorResponse(Poco::Net::HTTPServerSession& session, HTTPResponse::HTTPStatus status) {
+    Poco::Net::HTTPServerResponseImpl response(session);
+    response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
+    response.setStatusAndReason(status);
+    response.setKeepAlive(false);
+    response.send();
+    session.setKeepAlive(false);
+}
+
+}  // namespace
+
+HttpConnection::HttpConnection(const Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerParams::Ptr params,
+                               Poco::Net::HTTPRequestHandlerFactory::Ptr factory, ConnectionRegistry& registry,
+                               const Limits& limits)
+    : Poco::Net::TCPServerConnection(socket),
+      _params(params),
+      _factory(factory),
+      _registry(registry),
+      _limits(limits) {}
+
+HttpConnection::~HttpConnection() = default;
+
+void HttpConnection::run() {
+    auto* boundedSocket = dynamic_cast<BoundedReceiveSocketImpl*>(socket().impl());
+    // Only sockets from a BoundedServerSocket can be served within bounds.
+    if (!boundedSocket) return;
+    boundedSocket->setReceiveBound(_limits.eachReceive);
+    Session session(socket(), _params);
+    const Registration registration(_registry, boundedSocket);
+    if (!registration.added()) return;
+    try {
+        serve(session);
+    } catch (const Poco::Exception&) {
+        // A peer gone, a write that failed: the connection just ends.
+    } catch (const std::exception&) {
+    }
+}
+
+void HttpConnection::serve(Session& session) {
+    auto& boundedSocket = static_cast<BoundedReceiveSocketImpl&>(*socket().impl());
+    const Clock::time_point opened = Clock::now();
+    for (bool first = true; awaitRequest(session, first, opened); first = false) {
+        boundedSocket.setDeadline((first ? opened : Clock::now()) + toDuration(_limits.head));
+        if (!session.hasMoreRequests()) return;
+        if (!serveRequest(session)) return;
+    }
+}
+
+bool HttpConnection::awaitRequest(Session& session, bool first, Clock::time_point opened) {
+    if (session.buffered() > 0) return true;
+    const Clock::time_point idleSince = Clock::now();
+    while (!_registry.stopping()) {
+        Clock::time_point until =
+            first ? opened + toDuration(_limits.head) : idleSince + toDuration(_limits.keepAliveIdle);
+        if (!first && _registry.crowded()) until = std::min(until, idleSince + toDuration(_limits.crowdedIdle));
+        const Clock::time_point now = Clock::now();
+        if (now >= until) return false;
+        const Clock::duration slice = std::min<Clock::duration>(until - now, kIdleSlice);
+        if (socket().poll(toTimespan(slice), Poco::Net::Socket::SELECT_READ)) return true;
+    }
+    return false;
+}
+
+bool HttpConnection::serveRequest(Session& session) {
+    try {
+        Poco::Net::HTTPServerResponseImpl response(session);
+        Poco::Net::HTTPServerRequestImpl request(response, session, _params.get());
+        // The head is in; the body is held only to the wait per receive.
+        static_cast<BoundedReceiveSocketImpl&>(*socket().impl()).clearDeadline();
+
+        response.setDate(Poco::Timestamp());
+        response.setVersion(request.getVersion());
+        response.setKeepAlive(_params->getKeepAlive() && request.getKeepAlive() && session.canKeepAlive());
+        const std::string server = _params->getSoftwareVersion();
+        if (!server.empty()) response.set("Server", server);
+        try {
+            std::unique_ptr<Poco::Net::HTTPRequestHandler> handler(_factory->createRequestHandler(request));
+            if (handler) {
+                if (request.getExpectContinue() && response.getStatus() == HTTPResponse::HTTP_OK) {
+                    response.sendContinue();
+                }
+                handler->handleRequest(request, response);
+                session.setKeepAlive(_params->getKeepAlive() && response.getKeepAlive() && session.canKeepAlive());
+            } else {
+                sendErrorResponse(session, HTTPResponse::HTTP_NOT_IMPLEMENTED);
+            }
+        } catch (const Poco::Exception&) {
+            if (!response.sent()) {
+                try {
+                    sendErrorResponse(session, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
+                } catch (const Poco::Exception&) {
+                }
+            }
+            throw;
+        }
+    } catch (const Poco::Net::NoMessageException&) {
+        return false;
+    } catch (const Poco::Net::MessageException&) {
+        sendErrorResponse(session, HTTPResponse::HTTP_BAD_REQUEST);
+    }
+    return session.getKeepAlive();
+}
+
+}  // namespace vexa_server

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/TCPServerConnection.h>
+#include <Poco/Timespan.h>
+
+namespace vexa_server {
+
+class ConnectionRegistry;
+
+// Serves the HTTP requests of one connection accepted by a
+// BoundedServerSocket, one after another on one pool thread, as the
+// framework's HTTP server does (same replies, same keep-alive rules), with
+// every wait for the peer bounded by Limits:
+// - a request head must arrive whole within Limits::head, counted from its
+//   first byte (a new connection's first head: from when run() begins);
+// - a body may take as long as it keeps arriving, with no wait for more
+//   bytes longer than Limits::eachReceive;
+// - between requests a kept-alive connection waits Limits::keepAliveIdle for
+//   the next one, only Limits::crowdedIdle while every thread of the port is
+//   taken, and not at all once the stop has begun.
+// A malformed head gets the framework's 400 reply; a head that runs out of
+// time ends the connection without a reply.
+//
+// The connection is registered with the port's ConnectionRegistry while it
+// runs, so that the stop can shut its socket down.
+class HttpConnection : public Poco::Net::TCPServerConnection {
+public:
+    struct Limits {
+        Poco::Timespan head;
+        Poco::Timespan eachReceive;
+        Poco::Timespan keepAliveIdle;
+        Poco::Timespan crowdedIdle;
+    };
+
+    // Borrows the registry, which outlives every connection of its port.
+    HttpConnection(const Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerParams::Ptr params,
+                   Poco::Net::HTTPRequestHandlerFactory::Ptr factory, ConnectionRegistry& registry,
+                   const Limits& limits);
+    ~HttpConnection() override;
+
+    void run() override;
+
+private:
+    class Session;
+
+    void serve(Session& session);
+    // Waits for the first byte of the next request; false when the
+    // connection should end instead.
+    // A first request's head counts from opened.
+    bool awaitRequest(Session& session, bool first, std::chrono::steady_clock::time_point opened);
+    // One request and its reply; false when the connection ends after it.
+    bool serveRequest(Session& session);
+
+    // Not const: the framework's request and factory calls take them so.
+    Poco::Net::HTTPServerParams::Ptr _params;
+    Poco::Net::HTTPRequestHandlerFactory::Ptr _factory;
+    ConnectionRegistry& _registry;
+    const Limits _limits;
+};
+
+}  // namespace vexa_server

@@ -1,0 +1,372 @@
+// The program against slow, idle and half-sent requests over loopback: none
+// of them holds a port's threads for longer than the bounds the program
+// states, and none keeps the stop from ending.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "HttpTestSupport.h"
+#include "InProcessMaster.h"
+#include "ProgramEngine.h"
+#include "ServerProgram.h"
+#include "model/Job.h"
+#include "model/Module.h"
+#include "model/ModuleFile.h"
+#include "model/TaskGroupResultList.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The most connections each port of the program serves at once.
+constexpr int kClientThreads = 128;
+constexpr int kEngineThreads = 64;
+// "communication.timeout" of the tests that fill a port, and the slack
+// allowed beyond it for a port to answer again.
+constexpr int kTimeoutSeconds = 2;
+constexpr seconds kSlack(5);
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A loopback connection that the test paces by hand.
+class Peer {
+public:
+    explicit Peer(Poco::UInt16 port) : _fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (_fd < 0 || ::connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            throw std::runtime_error("cannot connect to port " + std::to_string(port));
+        }
+    }
+    ~Peer() { ::close(_fd); }
+
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    // False once the program has closed the connection.
+    bool send(const std::string& bytes) {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(_fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    int fd() const { return _fd; }
+
+    // Takes what has arrived, without waiting; true once the reply head is
+    // complete or the program has closed the connection.
+    bool takeArrived() {
+        char buffer[4096];
+        for (;;) {
+            if (_received.find("\r\n\r\n") != std::string::npos) return true;
+            const ssize_t n = ::recv(_fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n == 0) return true;
+            if (n < 0) return false;
+            _received.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    // What has arrived once the reply head is complete, the program closes
+    // the connection or the deadline passes.
+    const std::string& replyHead(Clock::time_point deadline) {
+        while (!takeArrived()) {
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+            pollfd ready{_fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) break;
+        }
+        return _received;
+    }
+
+private:
+    const int _fd;
+    std::string _received;
+};
+
+std::vector<std::unique_ptr<Peer>> openPeers(Poco::UInt16 port, int count, const std::string& opening) {
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < count; ++i) {
+        peers.emplace_back(new Peer(port));
+        peers.back()->send(opening);
+    }
+    return peers;
+}
+
+// When each peer's reply head came, in seconds after start; -1 for none by
+// the deadline.
+std::vector<double> replyTimes(const std::vector<std::unique_ptr<Peer>>& peers, Clock::time_point start,
+                               Clock::time_point deadline) {
+    std::vector<double> times(peers.size(), -1);
+    for (;;) {
+        std::vector<pollfd> waiting;
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            if (times[i] < 0 && peers[i]->takeArrived()) times[i] = secondsSince(start);
+            if (times[i] < 0) waiting.push_back({peers[i]->fd(), POLLIN, 0});
+        }
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        if (waiting.empty() || left <= 0) return times;
+        ::poll(waiting.data(), waiting.size(), static_cast<int>(left));
+    }
+}
+
+// Sends each peer the next byte of its text every pause, from a thread of its
+// own, until the text runs out or the program closes the peer; stops and
+// joins at destruction. The peers are the thread's while it runs.
+class Trickle {
+public:
+    Trickle(std::vector<std::pair<Peer*, std::string>> feeds, milliseconds pause)
+        : _feeds(std::move(feeds)), _pause(pause), _thread([this] { run(); }) {}
+    ~Trickle() {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _stopping = true;
+        }
+        _wake.notify_all();
+        _thread.join();
+    }
+
+    // Blocks until every feed has had count bytes sent (or has ended).
+    void awaitSent(std::size_t count) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        _wake.wait(lock, [&] { return _rounds >= count || _ended; });
+    }
+
+private:
+    void run() {
+        std::vector<bool> open(_feeds.size(), true);
+        for (std::size_t at = 0;; ++at) {
+            bool any = false;
+            for (std::size_t i = 0; i < _feeds.size(); ++i) {
+                if (!open[i] || at >= _feeds[i].second.size()) continue;
+                open[i] = _feeds[i].first->send(_feeds[i].second.substr(at, 1));
+                any = any || open[i];
+            }
+            std::unique_lock<std::mutex> lock(_mutex);
+            _rounds = at + 1;
+            _ended = !any;
+            _wake.notify_all();
+            if (_ended || _wake.wait_for(lock, _pause, [this] { return _stopping; })) return;
+        }
+    }
+
+    const std::vector<std::pair<Peer*, std::string>> _feeds;
+    const milliseconds _pause;
+    // Guarded by _mutex.
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _stopping = false;
+    bool _ended = false;
+    std::size_t _rounds = 0;
+    std::thread _thread;
+};
+
+std::vector<std::pair<Peer*, std::string>> feedsOf(const std::vector<std::unique_ptr<Peer>>& peers,
+                                                    const std::string& text) {
+    std::vector<std::pair<Peer*, std::string>> feeds;
+    for (const auto& peer : peers) feeds.emplace_back(peer.get(), text);
+    return feeds;
+}
+
+std::string head(const std::string& method, const std::string& target, std::size_t contentLength) {
+    return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+           std::to_string(contentLength) + "\r\n\r\n";
+}
+
+// Bodies that a handler reads for a long time when they trickle: each
+// begins with a long name.
+std::string longJob() {
+    vexa_server::Job job(std::string(1 << 20, 'j'), 1, 1, 1, 1, 1, 1, 0);
+    return servertest::bytesOf(job);
+}
+std::string longResultList() {
+    vexa_server::TaskGroupResultList results(1, std::string(1 << 20, 'r'), "uuid");
+    return servertest::bytesOf(results);
+}
+
+enum class Port { Client, Engine };
+
+Poco::UInt16 portOf(ServerProgram& program, Port port) {
+    return port == Port::Client ? program.clientPort() : program.enginePort();
+}
+
+// A request each port answers at once: a catalogue query on the client port,
+// a path without a route (501) on the engine port.
+HttpReply plainRequest(ServerProgram& program, Port port) {
+    if (port == Port::Client) return request(program.clientPort(), "GET", "/json/module_list");
+    return request(program.enginePort(), "GET", "/no_route");
+}
+
+}  // namespace
+
+// Every kind of peer that used to hold the stop, on both ports at once, and
+// a request that ends within the grace and is answered.
+TEST(SlowPeers, TheStopEndsWithinItsGraceWhateverPeersSend) {
+    ServerProgram program;
+    program.start();
+    const std::string job = longJob();
+    const std::string results = longResultList();
+    Peer clientHead(program.clientPort());
+    Peer engineHead(program.enginePort());
+    Peer clientBody(program.clientPort());
+    Peer engineBody(program.enginePort());
+    clientHead.send("GET /json/module_list HTTP/1.1\r\nHost: 127");
+    engineHead.send("POST binary/upload_system_info HTTP/1.1\r\nHost: 127");
+    clientBody.send(head("POST", "/binary/run_job_async", job.size()));
+    engineBody.send(head("POST", "binary/upload_task_result_list", results.size()));
+    Trickle trickle({{&clientBody, job}, {&engineBody, results}}, milliseconds(200));
+    vexa_server::Job shortJob("finishing", 1, 1, 1, 1, 1, 1, 0);
+    const std::string shortBody = servertest::bytesOf(shortJob);
+    Peer finishing(program.clientPort());
+    finishing.send(head("POST", "/binary/run_job_async", shortBody.size()) + shortBody.substr(0, shortBody.size() - 1));
+    trickle.awaitSent(5);
+
+    const Clock::time_point signalled = Clock::now();
+    program.process().signal(SIGTERM);
+    // Well inside the grace, by when the stop has begun.
+    std::this_thread::sleep_for(seconds(1));
+    finishing.send(shortBody.substr(shortBody.size() - 1));
+    const std::string reply = finishing.replyHead(Clock::now() + seconds(5));
+    EXPECT_EQ(0u, reply.rfind("HTTP/1.1 200 OK\r\n", 0)) << reply;
+    EXPECT_EQ(0, program.process().wait(30)) << program.process().output();
+    // Three seconds of grace, then the connections are shut down; the rest
+    // is slack for a loaded machine.
+    EXPECT_LT(secondsSince(signalled), 10.0);
+}
+
+// More held connections than a port has threads: each is let go within
+// about "communication.timeout", and a plain request is answered then.
+TEST(SlowPeers, HeldConnectionsGiveTheirThreadsBackWithinTheTimeout) {
+    struct HeldCase {
+        const char* what;
+        Port port;
+        int peers;
+        std::string opening;   // sent at once
+        std::string trickled;  // then one byte a second
+    };
+    const std::string job = longJob();
+    const HeldCase cases[] = {
+        {"half-sent heads", Port::Client, kClientThreads + 2, "GET /json/module_list HTTP/1.1\r\nHost: 12", ""},
+        {"heads sent a byte a second", Port::Client, kClientThreads + 2, "G",
+         "ET /json/module_list HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n"},
+        {"bodies that stop", Port::Client, kClientThreads + 2,
+         head("POST", "/binary/run_job_async", job.size()) + job.substr(0, 64), ""},
+        {"engine heads sent a byte a second", Port::Engine, kEngineThreads + 2, "P",
+         "OST binary/upload_system_info HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n"},
+    };
+    ServerProgram program;
+    program.keys()["communication.timeout"] = std::to_string(kTimeoutSeconds);
+    program.start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto peers = openPeers(portOf(program, c.port), c.peers, c.opening);
+        std::unique_ptr<Trickle> trickle;
+        if (!c.trickled.empty()) trickle.reset(new Trickle(feedsOf(peers, c.trickled), seconds(1)));
+
+        const Clock::time_point asked = Clock::now();
+        const HttpReply reply = plainRequest(program, c.port);
+        EXPECT_EQ(c.port == Port::Client ? 200 : 501, reply.status);
+        EXPECT_LT(secondsSince(asked), std::chrono::duration<double>(seconds(kTimeoutSeconds) + kSlack).count());
+    }
+    EXPECT_EQ(0, program.stop());
+}
+
+// Kept-alive clients that stay idle after their first reply, more of them
+// than the client port has threads: those beyond the threads are answered
+// soon after the others, not after the others' keep-alive time, and so is a
+// new client after them.
+TEST(SlowPeers, IdleKeptAliveConnectionsMakeRoomForNewClients) {
+    ServerProgram program;
+    program.start();
+    const Clock::time_point sent = Clock::now();
+    const auto idle = openPeers(program.clientPort(), kClientThreads + 2, "GET /json/module_list HTTP/1.1\r\n\r\n");
+    std::vector<double> times = replyTimes(idle, sent, sent + seconds(20));
+    for (std::size_t i = 0; i < idle.size(); ++i) {
+        const std::string& reply = idle[i]->replyHead(sent);
+        ASSERT_EQ(0u, reply.rfind("HTTP/1.1 200 OK\r\n", 0)) << "client " << i << ": " << reply;
+        EXPECT_NE(std::string::npos, reply.find("Connection: Keep-Alive\r\n")) << reply;
+    }
+    std::sort(times.begin(), times.end());
+    EXPECT_LT(times.back() - times[kClientThreads - 1], 2.5) << "the first threads' worth answered after "
+                                                              << times[kClientThreads - 1] << " s";
+    const Clock::time_point asked = Clock::now();
+    EXPECT_EQ(200, request(program.clientPort(), "GET", "/json/module_list").status);
+    EXPECT_LT(secondsSince(asked), 3.0);
+    EXPECT_EQ(0, program.stop());
+}
+
+// Heads a byte a second fill the engine port while a healthy engine reports
+// every second: its reports get through and it is never disabled.
+TEST(SlowPeers, AHealthyEngineIsNeverDisabledBehindSlowEnginePortPeers) {
+    ServerProgram program;
+    program.keys()["communication.timeout"] = std::to_string(kTimeoutSeconds);
+    program.keys()["heartbeat.check.timeout"] = "1";
+    program.keys()["heartbeat.timeout"] = "6";
+    program.start();
+    ProgramEngine engine(program.enginePort(), program.networkByteOrder());
+
+    const auto peers = openPeers(program.enginePort(), kEngineThreads + 6, "P");
+    Trickle trickle(feedsOf(peers, "OST binary/upload_system_info HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n"),
+                    seconds(1));
+    const Clock::time_point start = Clock::now();
+    int reports = 0;
+    while (Clock::now() - start < seconds(10)) {
+        try {
+            engine.report(true);
+            ++reports;
+        } catch (const Poco::Exception& exc) {
+            ADD_FAILURE() << "report after " << secondsSince(start) << " s: " << exc.displayText();
+        }
+        std::this_thread::sleep_for(seconds(1));
+    }
+    EXPECT_GE(reports, 5);
+    EXPECT_EQ(std::string::npos, program.log().find("has been disabled")) << program.log();
+    EXPECT_EQ(0, program.stop());
+}
+
+// A body that keeps arriving is read to its end however long it takes in all.
+TEST(SlowPeers, ALargeBodySentSlowlyButSteadilyIsAccepted) {
+    ServerProgram program;
+    program.keys()["communication.timeout"] = std::to_string(kTimeoutSeconds);
+    program.start();
+    vexa_server::Module module("slow_upload", "1.0", 2);
+    vexa_server::ModuleFile file("slow.ptx", 7, 5, std::vector<char>(256 << 10, 'm'));
+    const std::string body = servertest::bytesOf(module) + servertest::bytesOf(file);
+
+    // Sixteen pieces a quarter of a second apart: twice the time-out in all.
+    Peer uploader(program.clientPort());
+    ASSERT_TRUE(uploader.send(head("POST", "/binary/upload_module", body.size())));
+    const std::size_t piece = body.size() / 16 + 1;
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+        std::this_thread::sleep_for(milliseconds(250));
+        ASSERT_TRUE(uploader.send(body.substr(at, piece))) << "cut at byte " << at;
+    }
+    const std::string reply = uploader.replyHead(Clock::now() + seconds(10));
+    EXPECT_EQ(0u, reply.rfind("HTTP/1.1 200 OK\r\n", 0)) << reply;
+    const HttpReply modules = request(program.clientPort(), "GET", "/json/module_list");
+    EXPECT_NE(std::string::npos, modules.body.find("slow_upload")) << modules.body;
+    EXPECT_EQ(0, program.stop());
+}
