@@ -1,5 +1,8 @@
 // The catalogue at the size of a large installation: 1,000 modules with 10
-// kernels of 8 parameters each, in a real SQLite file.
+// kernels of 8 parameters each, in a real SQLite file; and the cost of each
+// kernel of a large kernel list as the kernel table grows.
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -98,6 +101,68 @@ void BM_AddKernelList(benchmark::State& state) {
     for (auto _ : state) manager.addKernelList(list);
 }
 BENCHMARK(BM_AddKernelList)->Unit(benchmark::kMillisecond);
+
+// A catalogue whose kernel table already holds `rows` kernels (4 parameters
+// each, over modules of 100 kernels), filled directly with SQL.
+class FilledCatalogue {
+public:
+    explicit FilledCatalogue(int rows) {
+        _database.fillKernels(rows, 4);
+        _database.execute("INSERT INTO module (name, version, type, description) VALUES ('listed', '1.0', 1, '')");
+        const std::string& path = _database.path();
+        vexa_server::Config::fallback().setString("db.path", path);
+        manager.reset(new DataManager());
+        manager->loadData();
+    }
+    ~FilledCatalogue() { manager.reset(); }
+
+    std::unique_ptr<DataManager> manager;
+
+private:
+    const CatalogueDatabase _database;
+};
+
+constexpr int kListKernels = 500;
+
+// One list of kListKernels kernels of 4 parameters into a table of
+// state.range(0) kernels; the first run stores them, later runs replace
+// them. The time is the wall-clock time of the list's kernel writes
+// (commits wait for the disk): the whole list less one reload of the
+// catalogue, timed right after it as "reload_ms", since the list ends with
+// such a reload, which reads the whole table once. "per_kernel" divides the
+// writes' time by the list's kernels.
+void BM_KernelListIntoTable(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    static std::map<int, std::unique_ptr<FilledCatalogue>> catalogues;
+    const int rows = static_cast<int>(state.range(0));
+    auto& filled = catalogues[rows];
+    if (!filled) filled.reset(new FilledCatalogue(rows));
+    DataManager& manager = *filled->manager;
+
+    auto list = std::make_shared<KernelList>();
+    for (int k = 0; k < kListKernels; ++k) {
+        auto kernel = std::make_shared<Kernel>("listed" + std::to_string(k), "listed", "1.0", 1, "kernel");
+        for (int p = 0; p < 4; ++p) {
+            kernel->addParameter(std::make_shared<Parameter>("p" + std::to_string(p), p, 7, 1, "parameter"));
+        }
+        list->addKernel(kernel);
+    }
+    double reloads = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        manager.addKernelList(list);
+        const Clock::time_point listed = Clock::now();
+        manager.loadData();
+        const double reload = std::chrono::duration<double>(Clock::now() - listed).count();
+        reloads += reload;
+        state.SetIterationTime(std::chrono::duration<double>(listed - start).count() - reload);
+    }
+    state.counters["per_kernel"] =
+        benchmark::Counter(kListKernels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["reload_ms"] = 1000 * reloads / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_KernelListIntoTable)->Arg(0)->Arg(8000)->Arg(80000)->Iterations(3)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace
 

@@ -101,6 +101,15 @@ void insertKernelRows(Session& session, Kernel& kernel) {
     }
 }
 
+// The indexes of catalogue/schema.sql, for a database made before they were
+// part of it: without them every kernel's write scans the kernel table.
+const char* const kIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS module_by_identity ON module (name, version, type)",
+    "CREATE INDEX IF NOT EXISTS kernel_by_identity ON kernel (module, module_version, module_type, name)",
+    "CREATE INDEX IF NOT EXISTS kernel_parameter_by_kernel "
+    "ON kernel_parameter (module, module_version, module_type, kernel, parameter_order)",
+};
+
 template <class T>
 T& require(const std::shared_ptr<T>& pointer, const char* failureText) {
     if (!pointer) throw Poco::Exception(failureText);
@@ -164,6 +173,7 @@ void DataManager::loadModules(Session& session) {
         modules->addModule(
             std::make_shared<Module>(value(names[i]), value(versions[i]), value(types[i]), value(descriptions[i])));
     }
+    Poco::Mutex::ScopedLock lock(_mutex);
     _moduleList = modules;
 }
 
@@ -189,6 +199,7 @@ void DataManager::loadKernels(Session& session) {
         kernels->addKernel(kernel);
     }
     snapshot.commit();
+    Poco::Mutex::ScopedLock lock(_mutex);
     _kernelList = kernels;
 }
 
@@ -255,6 +266,7 @@ void DataManager::storeKernels(const std::shared_ptr<KernelList>& kernelList, co
     auto session = openSession();
     for (const auto& pointer : kernels) {
         Kernel& kernel = require(pointer, "Failed store kernel list. Empty kernel");
+        Poco::Mutex::ScopedLock write(_writeMutex);
         if (!selectModule(*session, kernel.getModuleName(), kernel.getModuleVersion(), kernel.getModuleType())) {
             throw Poco::Exception(failureText + kernel.getModuleName() + " module version: " +
                                   kernel.getModuleVersion() + " module type: " +
@@ -262,14 +274,20 @@ void DataManager::storeKernels(const std::shared_ptr<KernelList>& kernelList, co
         }
         replaceKernel(*session, kernel);
     }
+    Poco::Mutex::ScopedLock write(_writeMutex);
     loadKernels(*session);
+}
+
+void DataManager::createMissingIndexes(Session& session) {
+    for (const char* const index : kIndexes) session << index, now;
 }
 
 // --- Public operations -----------------------------------------------------------
 
 void DataManager::loadData() {
-    Poco::Mutex::ScopedLock lock(_mutex);
+    Poco::Mutex::ScopedLock write(_writeMutex);
     auto session = openSession();
+    createMissingIndexes(*session);
     loadModules(*session);
     loadKernels(*session);
 }
@@ -292,7 +310,7 @@ std::shared_ptr<Module> DataManager::getModule(const std::string& name, const st
 }
 
 void DataManager::addModule(const std::shared_ptr<Module>& module) {
-    Poco::Mutex::ScopedLock lock(_mutex);
+    Poco::Mutex::ScopedLock write(_writeMutex);
     const Module& added = require(module, "Failed add module. Empty module");
     auto session = openSession();
     insertModule(*session, added);
@@ -300,7 +318,7 @@ void DataManager::addModule(const std::shared_ptr<Module>& module) {
 }
 
 void DataManager::addModuleList(const std::shared_ptr<ModuleList>& moduleList) {
-    Poco::Mutex::ScopedLock lock(_mutex);
+    Poco::Mutex::ScopedLock write(_writeMutex);
     const auto& modules = require(moduleList, "Failed add module list. Empty module list").getModules();
     auto session = openSession();
     for (const auto& module : modules) replaceModule(*session, require(module, "Failed add module list. Empty module"));
@@ -310,7 +328,7 @@ void DataManager::addModuleList(const std::shared_ptr<ModuleList>& moduleList) {
 }
 
 void DataManager::removeModule(const std::string& name, const std::string& version, int type) {
-    Poco::Mutex::ScopedLock lock(_mutex);
+    Poco::Mutex::ScopedLock write(_writeMutex);
     auto session = openSession();
     deleteModule(*session, name, version, type);
     loadModules(*session);
@@ -348,19 +366,17 @@ std::shared_ptr<Kernel> DataManager::getKernel(const std::string& module, const 
 }
 
 void DataManager::addKernelList(const std::shared_ptr<KernelList>& kernelList) {
-    Poco::Mutex::ScopedLock lock(_mutex);
     storeKernels(kernelList, "Failed created kernel list. Can not find module name: ");
 }
 
 void DataManager::addKernel(const std::shared_ptr<Kernel>& kernel) {
-    Poco::Mutex::ScopedLock lock(_mutex);
     auto single = std::make_shared<KernelList>();
     single->addKernel(kernel);
     storeKernels(single, "Failed created kernel. Can not find module name: ");
 }
 
 void DataManager::removeKernelList(const std::shared_ptr<KernelList>& kernelList) {
-    Poco::Mutex::ScopedLock lock(_mutex);
+    Poco::Mutex::ScopedLock write(_writeMutex);
     auto& kernels = require(kernelList, "Failed remove kernel list. Empty kernel list").getKernelList();
     auto session = openSession();
     for (const auto& pointer : kernels) {
@@ -378,7 +394,7 @@ void DataManager::removeKernel(const std::shared_ptr<Kernel>& kernel) {
 
 void DataManager::removeKernel(const std::string& module, const std::string& moduleVersion, int moduleType,
                                const std::string& kernelName) {
-    Poco::Mutex::ScopedLock lock(_mutex);
+    Poco::Mutex::ScopedLock write(_writeMutex);
     auto session = openSession();
     deleteKernel(*session, module, moduleVersion, moduleType, kernelName);
     loadKernels(*session);
