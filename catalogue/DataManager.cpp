@@ -1,5 +1,7 @@
 #include "catalogue/DataManager.h"
 
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include <Poco/Data/DataException.h>
@@ -101,6 +103,50 @@ void insertKernelRows(Session& session, Kernel& kernel) {
     }
 }
 
+// Every row of kernel_parameter, read in one statement (one query per
+// kernel made a reload of a large table take minutes), found by kernel.
+class KernelParameters {
+public:
+    explicit KernelParameters(Session& session) {
+        Statement select(session);
+        select << "SELECT module, module_version, module_type, kernel, name, description, data_type, "
+                  "parameter_type, parameter_order FROM kernel_parameter "
+                  "ORDER BY module, module_version, module_type, kernel, parameter_order",
+            into(_modules), into(_versions), into(_types), into(_kernels), into(_names), into(_descriptions),
+            into(_dataTypes), into(_parameterTypes), into(_orders), now;
+        for (std::size_t i = 0; i < _names.size(); ++i) {
+            // A row with a NULL in these columns belongs to no kernel.
+            if (_modules[i].isNull() || _versions[i].isNull() || _types[i].isNull() || _kernels[i].isNull()) continue;
+            _rows[Key(_modules[i].value(), _versions[i].value(), _types[i].value(), _kernels[i].value())].push_back(i);
+        }
+    }
+
+    // Appends the kernel's parameters in call order.
+    void addTo(Kernel& kernel) const {
+        const auto found =
+            _rows.find(Key(kernel.getModuleName(), kernel.getModuleVersion(), kernel.getModuleType(), kernel.getName()));
+        if (found == _rows.end()) return;
+        for (const std::size_t i : found->second) {
+            kernel.addParameter(std::make_shared<Parameter>(value(_names[i]), value(_orders[i]), value(_dataTypes[i]),
+                                                            value(_parameterTypes[i]), value(_descriptions[i])));
+        }
+    }
+
+private:
+    using Key = std::tuple<std::string, std::string, int, std::string>;
+
+    Texts _modules;
+    Texts _versions;
+    Numbers _types;
+    Texts _kernels;
+    Texts _names;
+    Texts _descriptions;
+    Numbers _dataTypes;
+    Numbers _parameterTypes;
+    Numbers _orders;
+    std::map<Key, std::vector<std::size_t>> _rows;
+};
+
 // The indexes of catalogue/schema.sql, for a database made before they were
 // part of it: without them every kernel's write scans the kernel table.
 const char* const kIndexes[] = {
@@ -184,41 +230,23 @@ void DataManager::loadKernels(Session& session) {
     Numbers types;
     Texts descriptions;
     // One read transaction: the kernels and their parameters come from one
-    // state of the database, and SQLite takes its file lock once instead of
-    // once per kernel.
+    // state of the database.
     Poco::Data::Transaction snapshot(session);
     Statement select(session);
     select << "SELECT name, module, module_version, module_type, description FROM kernel", into(names),
         into(modules), into(versions), into(types), into(descriptions), now;
+    const KernelParameters parameters(session);
+    snapshot.commit();
 
     auto kernels = std::make_shared<KernelList>();
     for (std::size_t i = 0; i < names.size(); ++i) {
         auto kernel = std::make_shared<Kernel>(value(names[i]), value(modules[i]), value(versions[i]),
                                                value(types[i]), value(descriptions[i]));
-        loadKernelParameters(session, *kernel);
+        parameters.addTo(*kernel);
         kernels->addKernel(kernel);
     }
-    snapshot.commit();
     Poco::Mutex::ScopedLock lock(_mutex);
     _kernelList = kernels;
-}
-
-void DataManager::loadKernelParameters(Session& session, Kernel& kernel) {
-    Texts names;
-    Texts descriptions;
-    Numbers dataTypes;
-    Numbers parameterTypes;
-    Numbers orders;
-    Statement select(session);
-    select << "SELECT name, description, data_type, parameter_type, parameter_order FROM kernel_parameter "
-              "WHERE module = ? AND module_version = ? AND module_type = ? AND kernel = ? ORDER BY parameter_order",
-        into(names), into(descriptions), into(dataTypes), into(parameterTypes), into(orders),
-        bind(kernel.getModuleName()), bind(kernel.getModuleVersion()), bind(kernel.getModuleType()),
-        bind(kernel.getName()), now;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        kernel.addParameter(std::make_shared<Parameter>(value(names[i]), value(orders[i]), value(dataTypes[i]),
-                                                        value(parameterTypes[i]), value(descriptions[i])));
-    }
 }
 
 // --- Database steps ------------------------------------------------------------

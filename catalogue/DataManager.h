@@ -104,7 +104,6 @@ private:
     // session; the reloads take _mutex to swap their list in.
     void loadModules(Poco::Data::Session& session);
     void loadKernels(Poco::Data::Session& session);
-    void loadKernelParameters(Poco::Data::Session& session, Kernel& kernel);
     std::shared_ptr<Module> selectModule(Poco::Data::Session& session, const std::string& name,
                                          const std::string& version, int type);
     void insertModule(Poco::Data::Session& session, const Module& module);

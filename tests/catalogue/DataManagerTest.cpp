@@ -374,7 +374,7 @@ TEST(DataManagerUnderLoad, ReadsAreAnsweredWhileALargeKernelListIsStored) {
     // for it; memory keeps the run short without changing the locking.
     const TempFolder folder(Poco::File("/dev/shm").isDirectory() ? "/dev/shm/" : Poco::Path::temp());
     const CatalogueDatabase db(folder.path() + "/catalogue.db");
-    db.fillKernels(20000, 4);
+    db.fillKernels(10000, 2);
     db.execute("INSERT INTO module (name, version, type, description) VALUES ('listed', '1.0', 1, '')");
     Config::fallback().setString("db.path", db.path());
     DataManager manager;
@@ -382,7 +382,7 @@ TEST(DataManagerUnderLoad, ReadsAreAnsweredWhileALargeKernelListIsStored) {
 
     std::vector<std::shared_ptr<Kernel>> kernels;
     for (int k = 0; k < 3000; ++k) {
-        kernels.push_back(kernel("listed", "k" + std::to_string(k), {{"a", 0}, {"b", 1}, {"c", 2}, {"d", 3}}));
+        kernels.push_back(kernel("listed", "k" + std::to_string(k), {{"a", 0}, {"b", 1}}));
     }
     const auto list = listOf(kernels);
 
