@@ -123,8 +123,8 @@ public:
 
     // Appends the kernel's parameters in call order.
     void addTo(Kernel& kernel) const {
-        const auto found =
-            _rows.find(Key(kernel.getModuleName(), kernel.getModuleVersion(), kernel.getModuleType(), kernel.getName()));
+        const Key key(kernel.getModuleName(), kernel.getModuleVersion(), kernel.getModuleType(), kernel.getName());
+        const auto found = _rows.find(key);
         if (found == _rows.end()) return;
         for (const std::size_t i : found->second) {
             kernel.addParameter(std::make_shared<Parameter>(value(_names[i]), value(_orders[i]), value(_dataTypes[i]),

@@ -64,7 +64,8 @@ public:
     // getModuleFilePath does.
     std::string getModuleFolderPath(const std::shared_ptr<Module>& module) const;
     // Path of the file getModuleFile reads for that request.
-    std::string getDownloadPath(const std::shared_ptr<Module>& module, const std::shared_ptr<ModuleFile>& requested) const;
+    std::string getDownloadPath(const std::shared_ptr<Module>& module,
+                                const std::shared_ptr<ModuleFile>& requested) const;
 
     // Path of the module file (without, and with, the compute-capability
     // suffix). Throws "Failed create module file path. Incorrect module name
