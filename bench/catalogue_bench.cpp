@@ -1,5 +1,8 @@
 // The catalogue at the size of a large installation: 1,000 modules with 10
-// kernels of 8 parameters each, in a real SQLite file.
+// kernels of 8 parameters each, in a real SQLite file; and the cost of each
+// kernel of a large kernel list as the kernel table grows.
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -98,6 +101,78 @@ void BM_AddKernelList(benchmark::State& state) {
     for (auto _ : state) manager.addKernelList(list);
 }
 BENCHMARK(BM_AddKernelList)->Unit(benchmark::kMillisecond);
+
+// A catalogue whose kernel table already holds `rows` kernels (4 parameters
+// each, over modules of 100 kernels), filled directly with SQL.
+class FilledCatalogue {
+public:
+    explicit FilledCatalogue(int rows) {
+        _database.fillKernels(rows, 4);
+        _database.execute("INSERT INTO module (name, version, type, description) VALUES ('listed', '1.0', 1, '')");
+        const std::string& path = _database.path();
+        vexa_server::Config::fallback().setString("db.path", path);
+        manager.reset(new DataManager());
+        manager->loadData();
+    }
+    ~FilledCatalogue() { manager.reset(); }
+
+    std::unique_ptr<DataManager> manager;
+
+private:
+    const CatalogueDatabase _database;
+};
+
+std::shared_ptr<KernelList> listedKernels(int count) {
+    auto list = std::make_shared<KernelList>();
+    for (int k = 0; k < count; ++k) {
+        auto kernel = std::make_shared<Kernel>("listed" + std::to_string(k), "listed", "1.0", 1, "kernel");
+        for (int p = 0; p < 4; ++p) {
+            kernel->addParameter(std::make_shared<Parameter>("p" + std::to_string(p), p, 7, 1, "parameter"));
+        }
+        list->addKernel(kernel);
+    }
+    return list;
+}
+
+constexpr int kShortList = 100;
+constexpr int kLongList = 1100;
+
+// Kernel lists of 4-parameter kernels into a table of state.range(0)
+// kernels. A list ends with one reload of the whole table, so each
+// iteration stores a short list and then a long one that begins with the
+// short one's kernels, and its time is the long list's less the short
+// one's: the wall-clock time (commits wait for the disk) of the 1000 kernels
+// more, reload cancelled out. "per_kernel" is that time per kernel;
+// "reload_ms" times one reload of the catalogue on its own.
+void BM_KernelListIntoTable(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    using Seconds = std::chrono::duration<double>;
+    static std::map<int, std::unique_ptr<FilledCatalogue>> catalogues;
+    const int rows = static_cast<int>(state.range(0));
+    auto& filled = catalogues[rows];
+    if (!filled) filled.reset(new FilledCatalogue(rows));
+    DataManager& manager = *filled->manager;
+    const auto shortList = listedKernels(kShortList);
+    const auto longList = listedKernels(kLongList);
+    manager.addKernelList(longList);  // the table's size stays the same from here
+
+    double reloads = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        manager.addKernelList(shortList);
+        const Clock::time_point between = Clock::now();
+        manager.addKernelList(longList);
+        const Clock::time_point end = Clock::now();
+        manager.loadData();
+        reloads += Seconds(Clock::now() - end).count();
+        state.SetIterationTime(Seconds(end - between).count() - Seconds(between - start).count());
+    }
+    state.counters["per_kernel"] = benchmark::Counter(
+        kLongList - kShortList, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["reload_ms"] = 1000 * reloads / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_KernelListIntoTable)->Arg(0)->Arg(8000)->Arg(80000)->Iterations(3)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace
 

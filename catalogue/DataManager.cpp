@@ -1,5 +1,7 @@
 #include "catalogue/DataManager.h"
 
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include <Poco/Data/DataException.h>
@@ -101,6 +103,59 @@ void insertKernelRows(Session& session, Kernel& kernel) {
     }
 }
 
+// Every row of kernel_parameter, read in one statement (one query per
+// kernel made a reload of a large table take minutes), found by kernel.
+class KernelParameters {
+public:
+    explicit KernelParameters(Session& session) {
+        Statement select(session);
+        select << "SELECT module, module_version, module_type, kernel, name, description, data_type, "
+                  "parameter_type, parameter_order FROM kernel_parameter "
+                  "ORDER BY module, module_version, module_type, kernel, parameter_order",
+            into(_modules), into(_versions), into(_types), into(_kernels), into(_names), into(_descriptions),
+            into(_dataTypes), into(_parameterTypes), into(_orders), now;
+        for (std::size_t i = 0; i < _names.size(); ++i) {
+            // A row with a NULL in these columns belongs to no kernel.
+            if (_modules[i].isNull() || _versions[i].isNull() || _types[i].isNull() || _kernels[i].isNull()) continue;
+            _rows[Key(_modules[i].value(), _versions[i].value(), _types[i].value(), _kernels[i].value())].push_back(i);
+        }
+    }
+
+    // Appends the kernel's parameters in call order.
+    void addTo(Kernel& kernel) const {
+        const Key key(kernel.getModuleName(), kernel.getModuleVersion(), kernel.getModuleType(), kernel.getName());
+        const auto found = _rows.find(key);
+        if (found == _rows.end()) return;
+        for (const std::size_t i : found->second) {
+            kernel.addParameter(std::make_shared<Parameter>(value(_names[i]), value(_orders[i]), value(_dataTypes[i]),
+                                                            value(_parameterTypes[i]), value(_descriptions[i])));
+        }
+    }
+
+private:
+    using Key = std::tuple<std::string, std::string, int, std::string>;
+
+    Texts _modules;
+    Texts _versions;
+    Numbers _types;
+    Texts _kernels;
+    Texts _names;
+    Texts _descriptions;
+    Numbers _dataTypes;
+    Numbers _parameterTypes;
+    Numbers _orders;
+    std::map<Key, std::vector<std::size_t>> _rows;
+};
+
+// The indexes of catalogue/schema.sql, for a database made before they were
+// part of it: without them every kernel's write scans the kernel table.
+const char* const kIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS module_by_identity ON module (name, version, type)",
+    "CREATE INDEX IF NOT EXISTS kernel_by_identity ON kernel (module, module_version, module_type, name)",
+    "CREATE INDEX IF NOT EXISTS kernel_parameter_by_kernel "
+    "ON kernel_parameter (module, module_version, module_type, kernel, parameter_order)",
+};
+
 template <class T>
 T& require(const std::shared_ptr<T>& pointer, const char* failureText) {
     if (!pointer) throw Poco::Exception(failureText);
@@ -164,6 +219,7 @@ void DataManager::loadModules(Session& session) {
         modules->addModule(
             std::make_shared<Module>(value(names[i]), value(versions[i]), value(types[i]), value(descriptions[i])));
     }
+    Poco::Mutex::ScopedLock lock(_mutex);
     _moduleList = modules;
 }
 
@@ -174,40 +230,23 @@ void DataManager::loadKernels(Session& session) {
     Numbers types;
     Texts descriptions;
     // One read transaction: the kernels and their parameters come from one
-    // state of the database, and SQLite takes its file lock once instead of
-    // once per kernel.
+    // state of the database.
     Poco::Data::Transaction snapshot(session);
     Statement select(session);
     select << "SELECT name, module, module_version, module_type, description FROM kernel", into(names),
         into(modules), into(versions), into(types), into(descriptions), now;
+    const KernelParameters parameters(session);
+    snapshot.commit();
 
     auto kernels = std::make_shared<KernelList>();
     for (std::size_t i = 0; i < names.size(); ++i) {
         auto kernel = std::make_shared<Kernel>(value(names[i]), value(modules[i]), value(versions[i]),
                                                value(types[i]), value(descriptions[i]));
-        loadKernelParameters(session, *kernel);
+        parameters.addTo(*kernel);
         kernels->addKernel(kernel);
     }
-    snapshot.commit();
+    Poco::Mutex::ScopedLock lock(_mutex);
     _kernelList = kernels;
-}
-
-void DataManager::loadKernelParameters(Session& session, Kernel& kernel) {
-    Texts names;
-    Texts descriptions;
-    Numbers dataTypes;
-    Numbers parameterTypes;
-    Numbers orders;
-    Statement select(session);
-    select << "SELECT name, description, data_type, parameter_type, parameter_order FROM kernel_parameter "
-              "WHERE module = ? AND module_version = ? AND module_type = ? AND kernel = ? ORDER BY parameter_order",
-        into(names), into(descriptions), into(dataTypes), into(parameterTypes), into(orders),
-        bind(kernel.getModuleName()), bind(kernel.getModuleVersion()), bind(kernel.getModuleType()),
-        bind(kernel.getName()), now;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        kernel.addParameter(std::make_shared<Parameter>(value(names[i]), value(orders[i]), value(dataTypes[i]),
-                                                        value(parameterTypes[i]), value(descriptions[i])));
-    }
 }
 
 // --- Database steps ------------------------------------------------------------
@@ -255,6 +294,7 @@ void DataManager::storeKernels(const std::shared_ptr<KernelList>& kernelList, co
     auto session = openSession();
     for (const auto& pointer : kernels) {
         Kernel& kernel = require(pointer, "Failed store kernel list. Empty kernel");
+        Poco::Mutex::ScopedLock write(_writeMutex);
         if (!selectModule(*session, kernel.getModuleName(), kernel.getModuleVersion(), kernel.getModuleType())) {
             throw Poco::Exception(failureText + kernel.getModuleName() + " module version: " +
                                   kernel.getModuleVersion() + " module type: " +
@@ -262,14 +302,20 @@ void DataManager::storeKernels(const std::shared_ptr<KernelList>& kernelList, co
         }
         replaceKernel(*session, kernel);
     }
+    Poco::Mutex::ScopedLock write(_writeMutex);
     loadKernels(*session);
+}
+
+void DataManager::createMissingIndexes(Session& session) {
+    for (const char* const index : kIndexes) session << index, now;
 }
 
 // --- Public operations -----------------------------------------------------------
 
 void DataManager::loadData() {
-    Poco::Mutex::ScopedLock lock(_mutex);
+    Poco::Mutex::ScopedLock write(_writeMutex);
     auto session = openSession();
+    createMissingIndexes(*session);
     loadModules(*session);
     loadKernels(*session);
 }
@@ -292,7 +338,7 @@ std::shared_ptr<Module> DataManager::getModule(const std::string& name, const st
 }
 
 void DataManager::addModule(const std::shared_ptr<Module>& module) {
-    Poco::Mutex::ScopedLock lock(_mutex);
+    Poco::Mutex::ScopedLock write(_writeMutex);
     const Module& added = require(module, "Failed add module. Empty module");
     auto session = openSession();
     insertModule(*session, added);
@@ -300,7 +346,7 @@ void DataManager::addModule(const std::shared_ptr<Module>& module) {
 }
 
 void DataManager::addModuleList(const std::shared_ptr<ModuleList>& moduleList) {
-    Poco::Mutex::ScopedLock lock(_mutex);
+    Poco::Mutex::ScopedLock write(_writeMutex);
     const auto& modules = require(moduleList, "Failed add module list. Empty module list").getModules();
     auto session = openSession();
     for (const auto& module : modules) replaceModule(*session, require(module, "Failed add module list. Empty module"));
@@ -310,7 +356,7 @@ void DataManager::addModuleList(const std::shared_ptr<ModuleList>& moduleList) {
 }
 
 void DataManager::removeModule(const std::string& name, const std::string& version, int type) {
-    Poco::Mutex::ScopedLock lock(_mutex);
+    Poco::Mutex::ScopedLock write(_writeMutex);
     auto session = openSession();
     deleteModule(*session, name, version, type);
     loadModules(*session);
@@ -348,19 +394,17 @@ std::shared_ptr<Kernel> DataManager::getKernel(const std::string& module, const 
 }
 
 void DataManager::addKernelList(const std::shared_ptr<KernelList>& kernelList) {
-    Poco::Mutex::ScopedLock lock(_mutex);
     storeKernels(kernelList, "Failed created kernel list. Can not find module name: ");
 }
 
 void DataManager::addKernel(const std::shared_ptr<Kernel>& kernel) {
-    Poco::Mutex::ScopedLock lock(_mutex);
     auto single = std::make_shared<KernelList>();
     single->addKernel(kernel);
     storeKernels(single, "Failed created kernel. Can not find module name: ");
 }
 
 void DataManager::removeKernelList(const std::shared_ptr<KernelList>& kernelList) {
-    Poco::Mutex::ScopedLock lock(_mutex);
+    Poco::Mutex::ScopedLock write(_writeMutex);
     auto& kernels = require(kernelList, "Failed remove kernel list. Empty kernel list").getKernelList();
     auto session = openSession();
     for (const auto& pointer : kernels) {
@@ -378,7 +422,7 @@ void DataManager::removeKernel(const std::shared_ptr<Kernel>& kernel) {
 
 void DataManager::removeKernel(const std::string& module, const std::string& moduleVersion, int moduleType,
                                const std::string& kernelName) {
-    Poco::Mutex::ScopedLock lock(_mutex);
+    Poco::Mutex::ScopedLock write(_writeMutex);
     auto session = openSession();
     deleteKernel(*session, module, moduleVersion, moduleType, kernelName);
     loadKernels(*session);

@@ -31,9 +31,14 @@ namespace vexa_server {
 // part-way keeps the steps it committed in the database but skips its
 // reload, so memory shows the earlier state until the next reload.
 //
-// Thread safety: every public operation holds `_mutex` for its whole run,
-// database work and reloads included. It opens one database session for
-// that run; when the "db.path" file does not exist it throws
+// Thread safety: two locks. Changes and reloads hold `_writeMutex`, which
+// serialises every use of the database; a kernel list holds it for one
+// kernel at a time (and then for its reload), so a long list never keeps
+// other changes waiting for more than about one kernel's write. Reads take
+// only `_mutex`, which guards the two lists and which a reload holds just to
+// swap its new list in: no read ever waits for the database. Order:
+// `_writeMutex` before `_mutex`. Each operation opens one database session
+// for its run; when the "db.path" file does not exist it throws
 // Poco::FileNotFoundException and creates nothing. Failures are
 // Poco::Exception (POCO Data's exceptions pass out). Nothing is logged:
 // callers report the exceptions.
@@ -51,7 +56,9 @@ public:
     DataManager(const DataManager&) = delete;
     DataManager& operator=(const DataManager&) = delete;
 
-    // Reloads the modules, then the kernels with their parameters.
+    // Adds those of the schema's indexes that the database lacks (a database
+    // made by an earlier schema), then reloads the modules, then the kernels
+    // with their parameters.
     void loadData();
 
     // Copies of every module, in the order the database returned them.
@@ -79,7 +86,9 @@ public:
     // "Failed created kernel list. Can not find module name: <name> module
     // version: <version> module type: <type>" (kernels before it stay
     // stored); then the stored kernel of the same identity, if any, is
-    // replaced in one transaction. Reloads the kernels at the end.
+    // replaced in one transaction. Reloads the kernels at the end. Other
+    // changes may come in between two kernels (and a reload of theirs may
+    // show the kernels stored so far).
     void addKernelList(const std::shared_ptr<KernelList>& kernelList);
     // The same for one kernel, with "Failed created kernel. Can not find
     // module name: ...".
@@ -91,10 +100,10 @@ public:
                       const std::string& kernelName);
 
 private:
-    // The routines below require _mutex and use the operation's session.
+    // The routines below require _writeMutex and use the operation's
+    // session; the reloads take _mutex to swap their list in.
     void loadModules(Poco::Data::Session& session);
     void loadKernels(Poco::Data::Session& session);
-    void loadKernelParameters(Poco::Data::Session& session, Kernel& kernel);
     std::shared_ptr<Module> selectModule(Poco::Data::Session& session, const std::string& name,
                                          const std::string& version, int type);
     void insertModule(Poco::Data::Session& session, const Module& module);
@@ -103,15 +112,20 @@ private:
     void deleteKernel(Poco::Data::Session& session, const std::string& module, const std::string& moduleVersion,
                       int moduleType, const std::string& kernelName);
     void replaceKernel(Poco::Data::Session& session, Kernel& kernel);
-    void storeKernels(const std::shared_ptr<KernelList>& kernelList, const std::string& failureText);
+    void createMissingIndexes(Poco::Data::Session& session);
     std::unique_ptr<Poco::Data::Session> openSession() const;
+
+    // Takes _writeMutex for each kernel in turn, then for the reload.
+    void storeKernels(const std::shared_ptr<KernelList>& kernelList, const std::string& failureText);
 
     static std::atomic<DataManager*> instance;
     static Poco::Mutex instanceMutex;
 
     const std::string _dbPath;
 
-    // Guards the two lists and serialises every public operation.
+    // Serialises changes to the database and the reloads that follow them.
+    Poco::Mutex _writeMutex;
+    // Guards the two list pointers; held only to read a list or swap one in.
     Poco::Mutex _mutex;
     std::shared_ptr<KernelList> _kernelList;
     std::shared_ptr<ModuleList> _moduleList;

@@ -1,6 +1,11 @@
 #include "catalogue/ModuleLoader.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -41,6 +46,51 @@ Poco::Path baseFolder(const std::string& directory) {
     return base;
 }
 
+// Every module file name ends in its type's or its capability's digits, so
+// no module file is ever taken for a temporary one or the other way round.
+const char* const kPartSuffix = ".part";
+
+// Bytes handed to the file system at once while a module file is written.
+constexpr std::size_t kWritePiece = 64 * 1024;
+
+// A file descriptor closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : _fd(fd) {}
+    ~Descriptor() {
+        if (_fd >= 0) ::close(_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return _fd; }
+    // Closes now, reporting whether the close succeeded.
+    bool close() {
+        const int fd = _fd;
+        _fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int _fd;
+};
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Makes a rename in the folder survive a crash of the machine.
+bool syncFolder(const std::string& folder) {
+    Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.get() >= 0 && ::fsync(fd.get()) == 0 && fd.close();
+}
+
 }  // namespace
 
 std::atomic<ModuleLoader*> ModuleLoader::instance{nullptr};
@@ -61,15 +111,27 @@ ModuleLoader* ModuleLoader::getInstance() {
 
 void ModuleLoader::initialize() { _directory = Config::get().getString("module.path"); }
 
+void ModuleLoader::setWriteObserver(std::function<void(const std::string&, std::size_t)> observer) {
+    _writeObserver = std::move(observer);
+}
+
+std::string ModuleLoader::folderName(const std::string& name, const std::string& version, int type) {
+    return name + "_" + version + "_" + std::to_string(type);
+}
+
+bool ModuleLoader::isStorableName(const std::string& name, const std::string& version) {
+    return isSafeNamePart(name) && isSafeNamePart(version);
+}
+
 Poco::Path ModuleLoader::storePath(const std::string& name, const std::string& version, int type,
                                   const std::string* fileSuffix) const {
     // Name and version come from clients and engines: without separators and
     // control bytes the component is one plain folder name, and since it
     // always ends in "_<type>" it can be neither "." nor "..".
-    if (!isSafeNamePart(name) || !isSafeNamePart(version)) {
+    if (!isStorableName(name, version)) {
         throw Poco::Exception("Failed create module file path. Incorrect module name or version");
     }
-    const std::string component = name + "_" + version + "_" + std::to_string(type);
+    const std::string component = folderName(name, version, type);
     Poco::Path path = baseFolder(_directory);
     path.pushDirectory(component);
     if (fileSuffix) path.setFileName(component + *fileSuffix);
@@ -97,6 +159,19 @@ std::string ModuleLoader::getModuleFilePath(const std::shared_ptr<Module>& modul
     return getModuleFilePath(module->getName(), module->getVersion(), module->getType(), major, minor);
 }
 
+std::string ModuleLoader::getModuleFolderPath(const std::shared_ptr<Module>& module) const {
+    requireModule(module);
+    return storePath(module->getName(), module->getVersion(), module->getType(), nullptr).toString();
+}
+
+std::string ModuleLoader::getDownloadPath(const std::shared_ptr<Module>& module,
+                                          const std::shared_ptr<ModuleFile>& requested) const {
+    requireModule(module);
+    if (module->getType() != 2) return getModuleFilePath(module);
+    return requested ? getModuleFilePath(module, requested->getMajor(), requested->getMinor())
+                     : getModuleFilePath(module, 0, 0);
+}
+
 void ModuleLoader::saveModule(const std::shared_ptr<Module>& module, const std::shared_ptr<ModuleFile>& moduleFile) {
     Poco::Mutex::ScopedLock lock(_mutex);
     saveModuleFile(module, moduleFile);
@@ -105,11 +180,10 @@ void ModuleLoader::saveModule(const std::shared_ptr<Module>& module, const std::
 std::shared_ptr<ModuleFile> ModuleLoader::getModuleFile(const std::shared_ptr<Module>& module,
                                                         const std::shared_ptr<ModuleFile>& requested) {
     Poco::Mutex::ScopedLock lock(_mutex);
-    requireModule(module);
+    const std::string path = getDownloadPath(module, requested);
     const bool perCapability = module->getType() == 2;
     const int major = perCapability && requested ? requested->getMajor() : 0;
     const int minor = perCapability && requested ? requested->getMinor() : 0;
-    const std::string path = perCapability ? getModuleFilePath(module, major, minor) : getModuleFilePath(module);
     if (!Poco::File(path).exists()) {
         throw Poco::Exception("Failed download module. Can not file module file: " + path);
     }
@@ -150,18 +224,7 @@ void ModuleLoader::saveModuleFile(const std::shared_ptr<Module>& module,
         throw Poco::Exception("Failed save module. Module file: " + fileText + "already exists");
     }
 
-    bool written = false;
-    {
-        std::ofstream out(fileText, std::ios::out | std::ios::binary | std::ios::trunc);
-        if (out.is_open()) {
-            if (moduleFile->getSize() > 0) {
-                out.write(moduleFile->getData(), static_cast<std::streamsize>(moduleFile->getSize()));
-            }
-            out.close();
-            written = !out.fail();
-        }
-    }
-    if (written) return;
+    if (writeModuleFile(fileText, *moduleFile)) return;
     // A half-written file must never be served: drop the folder this save
     // made, so the module can be uploaded again.
     try {
@@ -169,6 +232,23 @@ void ModuleLoader::saveModuleFile(const std::shared_ptr<Module>& module,
     } catch (const Poco::Exception&) {
     }
     throw Poco::Exception("Failed save module. Can not write module file: " + fileText);
+}
+
+bool ModuleLoader::writeModuleFile(const std::string& path, const ModuleFile& moduleFile) {
+    const std::string partPath = path + kPartSuffix;
+    Descriptor fd(::open(partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return false;
+    const char* data = moduleFile.getData();
+    const std::size_t size = moduleFile.getSize();
+    for (std::size_t written = 0; written < size;) {
+        const std::size_t piece = std::min(kWritePiece, size - written);
+        if (!writeAll(fd.get(), data + written, piece)) return false;
+        written += piece;
+        if (_writeObserver) _writeObserver(partPath, written);
+    }
+    if (::fsync(fd.get()) != 0 || !fd.close()) return false;
+    if (std::rename(partPath.c_str(), path.c_str()) != 0) return false;
+    return syncFolder(Poco::Path(path).parent().toString());
 }
 
 void ModuleLoader::removeModuleFiles(const std::shared_ptr<Module>& module) {

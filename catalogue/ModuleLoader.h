@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,11 +33,12 @@ class EngineHTTPClient;
 // libraries; loaded modules stay cached by file path until unloaded. The
 // master program never uses this mode.
 //
-// Thread safety: every operation but getModuleFilePath and initializeEngine
-// holds `_mutex` for its whole run, the download from the master included,
-// so an engine loads one module at a time; getModuleFilePath only builds
-// text and takes no lock. The store never takes the catalogue database's
-// lock.
+// Thread safety: every operation but the path and name routines,
+// initializeEngine and setWriteObserver holds `_mutex` for its whole run,
+// the download from the master included, so an engine loads one module at a
+// time; the path and name routines only build text and take no lock. The
+// store never takes the catalogue database's lock; ModuleCatalogue keeps the
+// module's files and catalogue rows in step.
 class ModuleLoader {
 public:
     // The process-wide store, created on first use and never destroyed.
@@ -49,6 +52,20 @@ public:
     // Reads "module.path"; a missing key throws the configuration's
     // NotFoundException. Creates nothing: the first save makes the folder.
     void initialize();
+
+    // The name of a module's folder, and of its file before any
+    // compute-capability suffix: name, version and type joined by "_". Two
+    // modules can have the same one ("a_b", "c" and "a", "b_c").
+    static std::string folderName(const std::string& name, const std::string& version, int type);
+    // Whether the store forms paths for this name and version at all.
+    static bool isStorableName(const std::string& name, const std::string& version);
+
+    // Path of the module's folder, ending with a separator; refuses names as
+    // getModuleFilePath does.
+    std::string getModuleFolderPath(const std::shared_ptr<Module>& module) const;
+    // Path of the file getModuleFile reads for that request.
+    std::string getDownloadPath(const std::shared_ptr<Module>& module,
+                                const std::shared_ptr<ModuleFile>& requested) const;
 
     // Path of the module file (without, and with, the compute-capability
     // suffix). Throws "Failed create module file path. Incorrect module name
@@ -65,7 +82,17 @@ public:
     // save module. Can not write module file: <path>" when the file cannot
     // be written completely; the folder this call made is then removed.
     // Other file-system errors pass out as POCO's exceptions.
+    //
+    // The file is written under a temporary name in the folder (the file's
+    // name followed by ".part", which no module file's name ends in), synced
+    // to disk and only then renamed to its own name: after a crash at any
+    // point the module's name holds its complete file or nothing.
     void saveModule(const std::shared_ptr<Module>& module, const std::shared_ptr<ModuleFile>& moduleFile);
+
+    // Test seam: called after each piece of a module file reaches its
+    // temporary file, with that file's path and the bytes written so far.
+    // Set it before the store is shared between threads.
+    void setWriteObserver(std::function<void(const std::string& partPath, std::size_t written)> observer);
 
     // The stored file with its data. For type 2 the requested file chooses
     // the compute capability and the result carries it; other types give
@@ -122,6 +149,9 @@ private:
     // Requires _mutex.
     void saveModuleFile(const std::shared_ptr<Module>& module, const std::shared_ptr<ModuleFile>& moduleFile);
     void removeModuleFiles(const std::shared_ptr<Module>& module);
+    // Requires _mutex. Writes, syncs and renames the file into place at
+    // path (see saveModule); false when any step fails.
+    bool writeModuleFile(const std::string& path, const ModuleFile& moduleFile);
 
     // Requires _mutex. Downloads the module's file (major and minor as asked
     // of the master) into a fresh module folder; on failure no folder stays.
@@ -144,6 +174,7 @@ private:
     // shared between threads.
     std::string _directory;
     std::shared_ptr<EngineHTTPClient> _engineClient;
+    std::function<void(const std::string&, std::size_t)> _writeObserver;
 
     // Serialises every operation that touches files or the caches; guards:
     Poco::Mutex _mutex;

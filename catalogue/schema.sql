@@ -1,7 +1,8 @@
 -- The catalogue of modules, kernels and kernel parameters. A kernel belongs
 -- to the module whose name, version and type equal its module columns; a
 -- parameter to the kernel whose module columns and name equal its module
--- columns and "kernel". The server creates nothing: it expects these tables.
+-- columns and "kernel". The server creates no table: it expects these
+-- tables, and adds only those of the indexes below that a database lacks.
 
 CREATE TABLE module (
     name        TEXT    NOT NULL DEFAULT '',
@@ -30,6 +31,12 @@ CREATE TABLE kernel_parameter (
     parameter_order INTEGER NOT NULL
 );
 
--- Every kernel reload looks its parameters up by kernel, in call order.
+-- Each kernel and module is looked up, replaced and deleted by its identity,
+-- and every kernel reload looks its parameters up by kernel, in call order:
+-- with these indexes a write costs the same whatever the size of the tables.
+CREATE INDEX module_by_identity ON module (name, version, type);
+
+CREATE INDEX kernel_by_identity ON kernel (module, module_version, module_type, name);
+
 CREATE INDEX kernel_parameter_by_kernel
     ON kernel_parameter (module, module_version, module_type, kernel, parameter_order);

@@ -3,7 +3,7 @@
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 
-#include "catalogue/ModuleLoader.h"
+#include "catalogue/ModuleCatalogue.h"
 #include "model/EntityType.h"
 #include "model/Module.h"
 #include "model/ModuleFile.h"
@@ -33,7 +33,7 @@ void DownloadModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& r
                        module = Module::deserializeBinary(in, networkByteOrder());
                        requested = ModuleFile::deserializeBinary(in, networkByteOrder());
                    });
-                   auto moduleFile = ModuleLoader::getInstance()->getModuleFile(module, requested);
+                   auto moduleFile = ModuleCatalogue::getInstance()->download(module, requested);
 
                    Response reply(ENTITY_MODULE_FILE, moduleFile);
                    keepAliveForSuccess(response);

@@ -9,7 +9,8 @@ namespace vexa_server {
 // minor numbers choose the compute capability of a type-2 module. Asks the
 // RequestAuthenticator before reading anything. The module is neither
 // validated nor refused for its type: engines load system modules too.
-// Answers an envelope of entity type 12 with the file read from the store.
+// Answers an envelope of entity type 12 with the file read from the store,
+// for a module the catalogue holds only (ModuleCatalogue::download).
 class DownloadModuleRequestHandler : public BaseRequestHandler {
 public:
     DownloadModuleRequestHandler(bool binary, bool networkByteOrder);

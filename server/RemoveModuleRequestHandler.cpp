@@ -3,8 +3,7 @@
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 
-#include "catalogue/DataManager.h"
-#include "catalogue/ModuleLoader.h"
+#include "catalogue/ModuleCatalogue.h"
 #include "master/MasterMonitor.h"
 #include "model/LibraryNames.h"
 #include "model/Module.h"
@@ -56,10 +55,7 @@ void RemoveModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                        return;
                    }
 
-                   const auto module = std::make_shared<Module>(name, version, type);
-                   DataManager& catalogue = *DataManager::getInstance();
-                   if (catalogue.getModule(name, version, type)) ModuleLoader::getInstance()->removeModule(module);
-                   catalogue.removeModule(name, version, type);
+                   ModuleCatalogue::getInstance()->remove(name, version, type);
                    engineRegistry().cleanModules();
 
                    Response reply;

@@ -11,10 +11,11 @@ namespace vexa_server {
 // reading anything; refuses empty parameters, a type outside 0 to 4 and a
 // system module (type 0).
 //
-// Two modules can share a folder name ("a" version "b_c" and "a_b" version
-// "c"), so the files are deleted only when the catalogue holds exactly the
-// named module. Removing a module that does not exist succeeds, and the
-// engines are asked all the same. Answers the empty envelope.
+// Files and rows go through ModuleCatalogue::remove: a folder that another
+// catalogued module holds ("a" version "b_c" and "a_b" version "c" share one)
+// stays, and a leftover folder of the named module goes. Removing a module
+// that does not exist succeeds, and the engines are asked all the same.
+// Answers the empty envelope.
 class RemoveModuleRequestHandler : public BaseRequestHandler {
 public:
     RemoveModuleRequestHandler(bool binary, bool networkByteOrder);

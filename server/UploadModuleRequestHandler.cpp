@@ -4,8 +4,7 @@
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 
-#include "catalogue/DataManager.h"
-#include "catalogue/ModuleLoader.h"
+#include "catalogue/ModuleCatalogue.h"
 #include "model/LibraryNames.h"
 #include "model/Module.h"
 #include "model/ModuleFile.h"
@@ -46,24 +45,7 @@ void UploadModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                        return;
                    }
 
-                   ModuleLoader& store = *ModuleLoader::getInstance();
-                   // Throws when the module's folder exists, so the folder is
-                   // this request's own from here on.
-                   store.saveModule(module, moduleFile);
-                   try {
-                       DataManager& catalogue = *DataManager::getInstance();
-                       if (!catalogue.getModule(module->getName(), module->getVersion(), module->getType())) {
-                           catalogue.addModule(module);
-                       }
-                   } catch (...) {
-                       try {
-                           store.removeModule(module);
-                       } catch (const Poco::Exception& exc) {
-                           log.error("Failed to remove the files of a module whose upload failed. " +
-                                     printable(exc.displayText()));
-                       }
-                       throw;
-                   }
+                   ModuleCatalogue::getInstance()->upload(module, moduleFile);
 
                    Response reply;
                    keepAliveForSuccess(response);

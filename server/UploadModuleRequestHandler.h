@@ -6,12 +6,10 @@ namespace vexa_server {
 
 // Client port, "/binary/upload_module": a Module followed by its ModuleFile.
 // Asks the RequestAuthenticator before reading anything; refuses an invalid
-// module and a system module (type 0). Saves the file in the module store,
-// then adds the module to the catalogue unless the catalogue already holds
-// it. When the catalogue step fails, the files this request saved are
-// removed again before the failure is answered, so that a later upload of
-// the module is not refused for a folder without a catalogue entry.
-// Answers the empty envelope.
+// module and a system module (type 0). Stores the file and the catalogue
+// entry through ModuleCatalogue::upload, which refuses a module the
+// catalogue holds or whose folder another catalogued module holds, and
+// replaces a leftover folder. Answers the empty envelope.
 class UploadModuleRequestHandler : public BaseRequestHandler {
 public:
     UploadModuleRequestHandler(bool binary, bool networkByteOrder);

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +12,7 @@
 #include <Poco/Data/DataException.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/Path.h>
 #include <gtest/gtest.h>
 
 #include "catalogue/DataManager.h"
@@ -17,6 +20,7 @@
 #include "model/Parameter.h"
 #include "tests/catalogue/Failure.h"
 #include "tests/support/CatalogueDatabase.h"
+#include "tests/support/TempFolder.h"
 
 using namespace vexa_server;
 using catalogue_test::failure;
@@ -341,6 +345,72 @@ TEST_F(Catalogue, ConcurrentReadersNeverSeeAHalfBuiltKernel) {
     stop = true;
     reader.join();
     EXPECT_EQ(0, torn);
+}
+
+TEST_F(Catalogue, ADatabaseOfAnEarlierSchemaGainsTheIndexesAndKeepsWorking) {
+    const std::string indexes =
+        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+        "('module_by_identity', 'kernel_by_identity', 'kernel_parameter_by_kernel')";
+    ASSERT_EQ(3, _db.count(indexes));
+    _db.execute("DROP INDEX module_by_identity; DROP INDEX kernel_by_identity; DROP INDEX kernel_parameter_by_kernel;"
+                "INSERT INTO module (name, version, type, description) VALUES ('old', '1.0', 1, 'kept');"
+                "INSERT INTO kernel (name, module, module_version, module_type, description) "
+                "VALUES ('k', 'old', '1.0', 1, 'kept');"
+                "INSERT INTO kernel_parameter VALUES ('old', '1.0', 1, 'k', 'a', '', 7, 2, 0);");
+
+    const auto restarted = fresh();
+    EXPECT_EQ(3, _db.count(indexes));
+    ASSERT_NE(nullptr, restarted->getModule("old", "1.0", 1));
+    EXPECT_EQ("a:0", parameters(restarted->getKernel("old", "1.0", 1, "k")));
+    restarted->addKernelList(listOf({kernel("old", "k", {{"b", 0}}), kernel("old", "j", {})}));
+    EXPECT_EQ("b:0", parameters(restarted->getKernel("old", "1.0", 1, "k")));
+    EXPECT_EQ(2u, restarted->getKernelList("old", "1.0", 1)->getKernelList().size());
+}
+
+// A list of thousands of kernels into a table that holds many more: reads
+// are answered while it is stored, not once it is done.
+TEST(DataManagerUnderLoad, ReadsAreAnsweredWhileALargeKernelListIsStored) {
+    // Where the temporary folder is on a disk, each kernel's commit waits
+    // for it; memory keeps the run short without changing the locking.
+    const TempFolder folder(Poco::File("/dev/shm").isDirectory() ? "/dev/shm/" : Poco::Path::temp());
+    const CatalogueDatabase db(folder.path() + "/catalogue.db");
+    db.fillKernels(10000, 2);
+    db.execute("INSERT INTO module (name, version, type, description) VALUES ('listed', '1.0', 1, '')");
+    Config::fallback().setString("db.path", db.path());
+    DataManager manager;
+    manager.loadData();
+
+    std::vector<std::shared_ptr<Kernel>> kernels;
+    for (int k = 0; k < 3000; ++k) {
+        kernels.push_back(kernel("listed", "k" + std::to_string(k), {{"a", 0}, {"b", 1}}));
+    }
+    const auto list = listOf(kernels);
+
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    Clock::duration listTime{};
+    std::thread writer([&] {
+        const Clock::time_point start = Clock::now();
+        started = true;
+        manager.addKernelList(list);
+        listTime = Clock::now() - start;
+        done = true;
+    });
+    while (!started) std::this_thread::yield();
+    Clock::duration longest{};
+    while (!done) {
+        const Clock::time_point start = Clock::now();
+        manager.getModuleList();
+        manager.getKernelList("filled7", "1.0", 1);
+        manager.getModule("listed", "1.0", 1);
+        longest = std::max(longest, Clock::now() - start);
+    }
+    writer.join();
+
+    EXPECT_EQ(3000u, manager.getKernelList("listed", "1.0", 1)->getKernelList().size());
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    EXPECT_LT(ms(longest), ms(listTime) / 4) << "a read waited for most of the list";
 }
 
 TEST(DataManager, FailedCreationLeavesNothingAndIsRetried) {

@@ -2,6 +2,7 @@
 // HTTP, against the catalogue, module store and master started in the test
 // process.
 
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 #include "model/KernelList.h"
 #include "model/Module.h"
 #include "model/ModuleFile.h"
+#include "model/ModuleList.h"
 #include "server/ClientRequestHandlerFactory.h"
 #include "server/EngineRequestHandlerFactory.h"
 #include "tests/master/LogCapture.h"
@@ -383,6 +385,75 @@ TEST_F(CatalogueAdministration, NamesFromTheRequestAreLoggedWithoutTheirControlB
                                      "Failed to process upload kernel list request. Exception: Failed created kernel "
                                      "list. Can not find module name: absent\\x0D\\x0Aforged line module version: "
                                      "1.0 module type: 3"));
+}
+
+// What an engine gets for the module, or the failure text.
+std::string downloaded(Poco::UInt16 enginePort, const std::string& name, const std::string& version) {
+    const BinaryReply reply = call(enginePort, "POST", kDownloadModule, moduleUpload(name, 1, version));
+    if (!reply.succeeded()) return reply.error();
+    auto file = std::dynamic_pointer_cast<vexa_server::ModuleFile>(reply.envelope->getEntity());
+    return file ? std::string(file->getData(), file->getSize()) : "(no file)";
+}
+
+bool listed(Poco::UInt16 clientPort, const std::string& name) {
+    const BinaryReply reply = call(clientPort, "GET", "/binary/module_list");
+    auto modules = reply.envelope ? std::dynamic_pointer_cast<vexa_server::ModuleList>(reply.envelope->getEntity())
+                                  : nullptr;
+    if (!modules) return false;
+    for (const auto& module : modules->getModules()) {
+        if (module->getName() == name) return true;
+    }
+    return false;
+}
+
+// A folder without its catalogue entry, as a crash or a failed clean-up
+// leaves it: the next upload replaces it and the next removal takes it.
+TEST_F(CatalogueAdministration, ALeftoverFolderGivesWayToTheNextUploadOrRemoval) {
+    const std::string fresh = "fresh bytes";
+    const struct {
+        const char* name;
+        bool upload;
+    } cases[] = {{"leftover-upload", true}, {"leftover-remove", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string component = std::string(c.name) + "_1.0_1";
+        const std::string folder = servertest::moduleFolder() + "/" + component;
+        Poco::File(folder).createDirectories();
+        std::ofstream(folder + "/" + component) << "stale bytes";
+        std::ofstream(folder + "/" + component + ".part") << "stale fragment";
+        // Never served: the catalogue does not hold it.
+        EXPECT_EQ(0u, downloaded(engine.port(), c.name, "1.0").find("Failed to process download module request. "));
+
+        if (c.upload) {
+            const BinaryReply reply = post(kUploadModule, moduleUpload(c.name, 1, "1.0", {fresh.begin(), fresh.end()}));
+            ASSERT_TRUE(reply.succeeded()) << reply.error();
+            EXPECT_TRUE(stored(c.name, 1));
+            EXPECT_TRUE(listed(client.port(), c.name));
+            EXPECT_EQ(fresh, downloaded(engine.port(), c.name, "1.0"));
+            EXPECT_FALSE(Poco::File(folder + "/" + component + ".part").exists());
+        } else {
+            const BinaryReply reply = get(removeTarget(c.name, "1.0", "1"));
+            ASSERT_TRUE(reply.succeeded()) << reply.error();
+            EXPECT_FALSE(Poco::File(folder).exists());
+        }
+    }
+}
+
+// "pair_b" version "c" and "pair" version "b_c" have one folder name: the
+// first one uploaded keeps it, and the other is neither stored nor served.
+TEST_F(CatalogueAdministration, ModulesWithOneFolderNameNeverShareAFile) {
+    const std::string first = "first module's bytes";
+    ASSERT_TRUE(post(kUploadModule, moduleUpload("pair_b", 1, "c", {first.begin(), first.end()})).succeeded());
+
+    const BinaryReply reply = post(kUploadModule, moduleUpload("pair", 1, "b_c", {'x'}));
+    EXPECT_EQ("Failed to process upload module request. Exception: Failed save module. Directory: " +
+                  servertest::moduleFolder() + "/pair_b_c_1/ already exist",
+              reply.error());
+    EXPECT_FALSE(stored("pair", 1, "b_c"));
+    EXPECT_EQ("Failed to process download module request. Exception: Failed download module. Can not file module "
+              "file: " + servertest::moduleFolder() + "/pair_b_c_1/pair_b_c_1",
+              downloaded(engine.port(), "pair", "b_c"));
+    EXPECT_EQ(first, downloaded(engine.port(), "pair_b", "c"));
 }
 
 TEST_F(CatalogueAdministration, RemovingAModuleTheCatalogueLacksLeavesASharedFolderAlone) {

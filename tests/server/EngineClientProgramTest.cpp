@@ -27,10 +27,15 @@ using vexa_test::StandInEngine;
 
 namespace {
 
-void storeFile(ServerProgram& program, const std::string& folder, const std::string& file,
-               const std::string& bytes) {
+// A module of version 1.0 as an installation holds it: its catalogue row and
+// its file.
+void storeModule(ServerProgram& program, const std::string& name, int type, const std::string& file,
+                 const std::string& bytes) {
+    const std::string folder = name + "_1.0_" + std::to_string(type);
     Poco::File(program.path("data/modules/" + folder)).createDirectories();
     std::ofstream(program.path("data/modules/" + folder + "/" + file), std::ios::binary) << bytes;
+    program.database().execute("INSERT INTO module (name, version, type, description) VALUES ('" + name +
+                               "', '1.0', " + std::to_string(type) + ", '')");
 }
 
 }  // namespace
@@ -79,8 +84,8 @@ protected:
         program.keys()["security.scheme"] = "basic";
         program.keys()["security.basic.username"] = "engine";
         program.keys()["security.basic.password"] = "pass word";
-        storeFile(program, "kern_1.0_2", "kern_1.0_2_sm86", "sm86 image");
-        storeFile(program, "lib_1.0_1", "lib_1.0_1", "plain image");
+        storeModule(program, "kern", 2, "kern_1.0_2_sm86", "sm86 image");
+        storeModule(program, "lib", 1, "lib_1.0_1", "plain image");
         program.start();
         vexa_server::GpuBackend::setCurrent(gpu);
         keys.emplace_back(new ConfigKey("module.path", folder.path()));

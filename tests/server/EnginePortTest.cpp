@@ -231,8 +231,9 @@ TEST_F(EnginePort, ChunksFrameABodyThatAlsoDeclaresALengthAndTheConnectionCloses
 TEST_F(EnginePort, DownloadServesTheFileStoredForTheRequestedCapability) {
     vexa_server::ModuleLoader& store = *vexa_server::ModuleLoader::getInstance();
     const std::vector<char> data = {'s', 'm', '7', '5', '\0', '\xff'};
-    store.saveModule(std::make_shared<vexa_server::Module>("download-cc", "1.0", 2),
-                     std::make_shared<vexa_server::ModuleFile>("upload name", 7, 5, data));
+    const auto module = std::make_shared<vexa_server::Module>("download-cc", "1.0", 2);
+    store.saveModule(module, std::make_shared<vexa_server::ModuleFile>("upload name", 7, 5, data));
+    processCatalogue().addModule(module);
 
     const auto reply = call(server.port(), "POST", kDownloadPath, downloadBody("download-cc", 2, 7, 5));
     ASSERT_TRUE(reply.succeeded()) << reply.error();
@@ -254,9 +255,10 @@ TEST_F(EnginePort, DownloadServesTheFileStoredForTheRequestedCapability) {
 
 TEST_F(EnginePort, EnginesDownloadSystemModulesToo) {
     const std::vector<char> data = {'s', 'y', 's'};
+    const auto module = std::make_shared<vexa_server::Module>("system-lib", "1.0", 0);
     vexa_server::ModuleLoader::getInstance()->saveModule(
-        std::make_shared<vexa_server::Module>("system-lib", "1.0", 0),
-        std::make_shared<vexa_server::ModuleFile>("system-lib", 0, 0, data));
+        module, std::make_shared<vexa_server::ModuleFile>("system-lib", 0, 0, data));
+    processCatalogue().addModule(module);
 
     const auto reply = call(server.port(), "POST", kDownloadPath, downloadBody("system-lib", 0, 7, 5));
     ASSERT_TRUE(reply.succeeded()) << reply.error();

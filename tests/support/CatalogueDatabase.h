@@ -4,9 +4,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <Poco/Data/SQLite/Connector.h>
 #include <Poco/Data/Session.h>
+#include <Poco/Data/Transaction.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
@@ -33,6 +35,34 @@ public:
     void execute(const std::string& sql) const {
         Poco::Data::Session session("SQLite", _path);
         session << sql, Poco::Data::Keywords::now;
+    }
+
+    // Stores `kernels` kernels with `parameters` parameters each, directly
+    // with SQL in one transaction: modules "filled0", "filled1", ... of 100
+    // kernels "kernel0" to "kernel99", version "1.0", type 1, without module
+    // rows.
+    void fillKernels(int kernels, int parameters) const {
+        Poco::Data::Session session("SQLite", _path);
+        Poco::Data::Transaction transaction(session);
+        std::vector<std::string> names;
+        std::vector<std::string> modules;
+        for (int k = 0; k < kernels; ++k) {
+            names.push_back("kernel" + std::to_string(k % 100));
+            modules.push_back("filled" + std::to_string(k / 100));
+        }
+        using Poco::Data::Keywords::use;
+        if (kernels > 0) {
+            session << "INSERT INTO kernel (name, module, module_version, module_type, description) "
+                       "VALUES (?, ?, '1.0', 1, 'kernel')",
+                use(names), use(modules), Poco::Data::Keywords::now;
+            for (int p = 0; p < parameters; ++p) {
+                std::vector<std::string> parameterNames(names.size(), "p" + std::to_string(p));
+                std::vector<int> orders(names.size(), p);
+                session << "INSERT INTO kernel_parameter VALUES (?, '1.0', 1, ?, ?, 'parameter', 7, 1, ?)",
+                    use(modules), use(names), use(parameterNames), use(orders), Poco::Data::Keywords::now;
+            }
+        }
+        transaction.commit();
     }
 
     // The single integer that a query such as "SELECT count(*) ..." gives.

@@ -13,8 +13,9 @@
 // folder left behind by an earlier process that had the same id.
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = Poco::Path::temp() + "vexa-test-XXXXXX";
+    // parent ends with a separator.
+    explicit TempFolder(const std::string& parent = Poco::Path::temp()) {
+        std::string pattern = parent + "vexa-test-XXXXXX";
         if (::mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("Cannot make a temporary folder");
         _path = pattern;
     }

@@ -1,0 +1,126 @@
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <gtest/gtest.h>
+
+#include "catalogue/DataManager.h"
+#include "catalogue/ModuleCatalogue.h"
+#include "catalogue/ModuleLoader.h"
+#include "model/Config.h"
+#include "tests/support/CatalogueDatabase.h"
+#include "tests/support/TempFolder.h"
+
+using namespace vexa_server;
+
+namespace {
+
+std::shared_ptr<ModuleFile> fileWith(const std::string& content) {
+    return std::make_shared<ModuleFile>("upload", 0, 0, std::vector<char>(content.begin(), content.end()));
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A catalogue database, a module store and the two kept together.
+class ModuleCatalogueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Config::fallback().setString("db.path", _db.path());
+        Config::fallback().setString("module.path", _folder.path() + "/store");
+        _data.reset(new DataManager());
+        _data->loadData();
+        _store.reset(new ModuleLoader());
+        _store->initialize();
+        _modules.reset(new ModuleCatalogue(*_data, *_store));
+    }
+
+    bool held(const Module& module) {
+        return bool(_data->getModule(module.getName(), module.getVersion(), module.getType()));
+    }
+    std::string folderOf(const std::shared_ptr<Module>& module) { return _store->getModuleFolderPath(module); }
+    std::string fileOf(const std::shared_ptr<Module>& module) { return _store->getModuleFilePath(module); }
+
+    CatalogueDatabase _db;
+    TempFolder _folder;
+    std::unique_ptr<DataManager> _data;
+    std::unique_ptr<ModuleLoader> _store;
+    std::unique_ptr<ModuleCatalogue> _modules;
+};
+
+using ModuleCatalogueDeathTest = ModuleCatalogueTest;
+
+}  // namespace
+
+// Each round starts two uploads and two removals of one module at once;
+// between rounds the catalogue must hold the module exactly when its folder
+// holds one complete upload.
+TEST_F(ModuleCatalogueTest, RacingUploadsAndRemovalsLeaveFilesAndRowsInStep) {
+    const auto module = std::make_shared<Module>("raced", "1.0", 1, "raced module");
+    const std::vector<std::string> contents = {std::string(3000, 'a'), std::string(5000, 'b')};
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::thread> threads;
+        for (const std::string& content : contents) {
+            threads.emplace_back([&, content] {
+                try {
+                    _modules->upload(module, fileWith(content));
+                } catch (const Poco::Exception&) {
+                    // Refused while the module is held: the rule under test.
+                }
+            });
+            threads.emplace_back([&] { _modules->remove("raced", "1.0", 1); });
+        }
+        for (auto& thread : threads) thread.join();
+
+        const bool hasFolder = Poco::File(folderOf(module)).exists();
+        ASSERT_EQ(held(*module), hasFolder) << "round " << round;
+        if (hasFolder) {
+            const std::string stored = readAll(fileOf(module));
+            ASSERT_TRUE(stored == contents[0] || stored == contents[1]) << "round " << round;
+        }
+    }
+    _modules->remove("raced", "1.0", 1);
+    EXPECT_FALSE(held(*module));
+    EXPECT_FALSE(Poco::File(folderOf(module)).exists());
+    _modules->upload(module, fileWith("after the race"));
+    EXPECT_TRUE(held(*module));
+    EXPECT_EQ("after the race", readAll(fileOf(module)));
+}
+
+// The child is killed while the module's file is half written, as a crash
+// of the server would leave it.
+TEST_F(ModuleCatalogueDeathTest, AWriteCutShortLeavesNoFragmentAndTheModuleCanBeUploadedAgain) {
+    const auto module = std::make_shared<Module>("cut", "1.0", 3, "cut module");
+    const std::string whole(1 << 20, 'w');
+    EXPECT_EXIT(
+        {
+            _store->setWriteObserver([](const std::string&, std::size_t written) {
+                if (written >= 128 * 1024) std::raise(SIGKILL);
+            });
+            _modules->upload(module, fileWith(whole));
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+
+    // Nothing under the module's own name, nothing catalogued or served.
+    EXPECT_FALSE(Poco::File(fileOf(module)).exists());
+    EXPECT_FALSE(held(*module));
+    EXPECT_THROW(_modules->download(module, nullptr), Poco::Exception);
+    // The fragment lies under the temporary name only.
+    const std::string part = fileOf(module) + ".part";
+    EXPECT_TRUE(Poco::File(part).exists());
+
+    _modules->upload(module, fileWith("complete"));
+    EXPECT_TRUE(held(*module));
+    EXPECT_EQ("complete", readAll(fileOf(module)));
+    EXPECT_FALSE(Poco::File(part).exists());
+    const auto file = _modules->download(module, nullptr);
+    EXPECT_EQ("complete", std::string(file->getData(), file->getSize()));
+}
