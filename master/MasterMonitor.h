@@ -22,14 +22,15 @@ namespace vexa_server {
 // dispatcher takes available engines in turn. Engines are never removed.
 //
 // Thread safety: every public operation may be called from any thread. The
-// monitor mutex guards the engine maps and the rotation only: it is never held
-// during a request to an engine or while an engine's request is awaited, and
-// engine state is read through each engine's own state mutex (see
-// MasterEngine; the lock order is in MasterManager.h). So views, engine choice,
-// heartbeat checks and reports never wait for an engine's request, except
-// that a report of an engine whose device is unknown may make the device
-// query itself (updateEngineStatus) and cleanModules() waits for each
-// engine's request in turn, each bounded by the communication time-out.
+// monitor mutex guards the engine maps and the rotation only and is never
+// held during a request to an engine nor while one is awaited; each engine's
+// state is read under that engine's own state mutex (see MasterEngine; the
+// lock order is in MasterManager.h). Views, engine choice, heartbeat checks
+// and reports therefore never wait for a slow engine. Two operations make
+// requests themselves, on the caller's thread, each bounded by the
+// communication time-out: updateEngineStatus (the device query of an engine
+// whose device is unknown) and cleanModules (one clear request per available
+// engine, each after that engine's request in flight).
 class MasterMonitor : public MasterWorker {
 public:
     // Seconds each. A heartbeat check time-out or communication time-out
