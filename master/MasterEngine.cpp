@@ -18,46 +18,94 @@ MasterEngine::MasterEngine(const std::string& ipAddress, int port, int communica
       _heartbeatTimeout(heartbeatTimeout),
       _available(false),
       _numberOfTask(0),
+      _requests(0),
+      _deviceQueryRunning(false),
       _client(std::make_shared<MasterHTTPClient>(ipAddress, port, communicationTimeout, networkByteOrder != 0)),
       _minimumMajor(Config::get().getInt("device.major")),
       _deviceRetry(Poco::Clock::ClockDiff(std::max(1, deviceRetrySeconds)) * 1000000),
       _logger(Poco::Logger::get("MasterEngine")) {}
 
+template <class Call>
+void MasterEngine::request(Call call) {
+    {
+        Poco::Mutex::ScopedLock state(_stateMutex);
+        ++_requests;
+    }
+    // Counted out after the request mutex is released, also when call throws.
+    struct Counted {
+        MasterEngine& engine;
+        ~Counted() {
+            Poco::Mutex::ScopedLock state(engine._stateMutex);
+            --engine._requests;
+        }
+    } counted{*this};
+    Poco::Mutex::ScopedLock lock(_requestMutex);
+    call();
+}
+
 void MasterEngine::checkEngineStatus() {
-    Poco::Mutex::ScopedLock lock(_mutex);
+    {
+        Poco::Mutex::ScopedLock lock(_stateMutex);
+        if (_deviceQueryRunning) return;
+        _deviceQueryRunning = true;
+    }
     queryDevice();
 }
 
 void MasterEngine::queryDevice() {
-    _lastDeviceQuery.update();
+    std::shared_ptr<Device> device;
+    bool answered = false;
+    bool unexpected = false;
+    std::string failure;
     try {
-        _device = _client->getEngineDevice();
-        _available = hasSufficientDevice();
-        if (_available) _lastHeartbeat.update();
+        request([&] { device = _client->getEngineDevice(); });
+        answered = true;
     } catch (const Poco::Exception& e) {
-        _logger.error(Poco::format("Failed to check engine status. Engine IpAddress: %s port: %d %s",
-                                   printable(_ipAddress), _port, printable(e.displayText())));
-        _available = false;
+        failure = e.displayText();
     } catch (...) {
+        unexpected = true;
+    }
+    {
+        Poco::Mutex::ScopedLock lock(_stateMutex);
+        if (answered) _device = device;
+        _available = answered && hasSufficientDevice();
+        if (_available) _lastHeartbeat.update();
+        _deviceQueryRunning = false;
+        // The retry interval counts from here: a query that hangs until its
+        // deadline is not followed by another at once.
+        _lastDeviceQueryEnd.update();
+    }
+    if (answered) return;
+    if (unexpected) {
         _logger.error(Poco::format("Failed to check engine status. Engine IpAddress: %s port: %d unexpected exception",
                                    printable(_ipAddress), _port));
-        _available = false;
+    } else {
+        _logger.error(Poco::format("Failed to check engine status. Engine IpAddress: %s port: %d %s",
+                                   printable(_ipAddress), _port, printable(failure)));
     }
 }
 
 bool MasterEngine::hasSufficientDevice() const { return _device && _device->getMajor() >= _minimumMajor; }
 
-void MasterEngine::updateStatus(const std::shared_ptr<EngineSystemInfo>& info) {
+void MasterEngine::updateStatus(const std::shared_ptr<EngineSystemInfo>& info, const Poco::Clock& received) {
     if (!info) return;
-    Poco::Mutex::ScopedLock lock(_mutex);
-    // An engine that was not ready for the first query (still starting, or
-    // slow) gets another chance instead of staying unavailable for good.
-    if (!_device && _lastDeviceQuery.isElapsed(_deviceRetry)) queryDevice();
+    bool ask = false;
+    {
+        Poco::Mutex::ScopedLock lock(_stateMutex);
+        // An engine that was not ready for the first query (still starting, or
+        // slow) gets another chance instead of staying unavailable for good.
+        if (!_device && !_deviceQueryRunning && _lastDeviceQueryEnd.isElapsed(_deviceRetry)) {
+            _deviceQueryRunning = true;
+            ask = true;
+        }
+    }
+    if (ask) queryDevice();
+    Poco::Mutex::ScopedLock lock(_stateMutex);
     if (hasSufficientDevice()) {
         _numberOfTask = info->getNumberOfTask();
         _engineMessage = info->getSystemMessage();
         _available = info->getSystemStatus();
-        _lastHeartbeat.update();
+        if (_lastHeartbeat < received) _lastHeartbeat = received;
     } else {
         _available = false;
     }
@@ -66,53 +114,57 @@ void MasterEngine::updateStatus(const std::shared_ptr<EngineSystemInfo>& info) {
 void MasterEngine::checkHeartbeat() { checkHeartbeat(Poco::Clock()); }
 
 void MasterEngine::checkHeartbeat(const Poco::Clock& now) {
-    Poco::Mutex::ScopedLock lock(_mutex);
-    if (!_available) return;
-    const Poco::Clock::ClockDiff seconds = (now - _lastHeartbeat) / 1000000;
-    if (seconds >= _heartbeatTimeout) {
-        _logger.error(Poco::format("Engine heartbeat timeout. Engine IpAddress: %s port: %d has been disabled",
-                                   printable(_ipAddress), _port));
+    {
+        Poco::Mutex::ScopedLock lock(_stateMutex);
+        if (!_available) return;
+        const Poco::Clock::ClockDiff seconds = (now - _lastHeartbeat) / 1000000;
+        if (seconds < _heartbeatTimeout) return;
         _available = false;
     }
+    _logger.error(Poco::format("Engine heartbeat timeout. Engine IpAddress: %s port: %d has been disabled",
+                               printable(_ipAddress), _port));
 }
 
 void MasterEngine::uploadTaskGroup(const std::shared_ptr<TaskGroup>& group) {
     if (!group) return;
-    Poco::Mutex::ScopedLock lock(_mutex);
-    if (!_available) return;
-    try {
-        _client->uploadTaskList(group->getTaskList());
-        group->setState(2);
-    } catch (const Poco::Exception& e) {
-        _logger.error(Poco::format(
-            "Failed to check engine status. Job name: %s uuid: %s group id: %.0f IpAddress: %s port : %d %s",
-            printable(group->getJobName()), printable(group->getJobUuid()), static_cast<double>(group->getGroupId()),
-            printable(_ipAddress), _port, printable(e.displayText())));
-    } catch (...) {
-        _logger.error(Poco::format(
-            "Failed to check engine status. Job name: %s uuid: %s group id: %.0f IpAddress: %s port : %d unexpected "
-            "exception",
-            printable(group->getJobName()), printable(group->getJobUuid()), static_cast<double>(group->getGroupId()),
-            printable(_ipAddress), _port));
-    }
+    request([&] {
+        if (!isAvailable()) return;
+        try {
+            _client->uploadTaskList(group->getTaskList());
+            group->setState(2);
+        } catch (const Poco::Exception& e) {
+            _logger.error(Poco::format(
+                "Failed to check engine status. Job name: %s uuid: %s group id: %.0f IpAddress: %s port : %d %s",
+                printable(group->getJobName()), printable(group->getJobUuid()),
+                static_cast<double>(group->getGroupId()), printable(_ipAddress), _port, printable(e.displayText())));
+        } catch (...) {
+            _logger.error(Poco::format(
+                "Failed to check engine status. Job name: %s uuid: %s group id: %.0f IpAddress: %s port : %d unexpected "
+                "exception",
+                printable(group->getJobName()), printable(group->getJobUuid()),
+                static_cast<double>(group->getGroupId()), printable(_ipAddress), _port));
+        }
+    });
 }
 
 void MasterEngine::cleanModule() {
-    Poco::Mutex::ScopedLock lock(_mutex);
-    try {
-        _client->cleanModule();
-    } catch (const Poco::Exception& e) {
-        _logger.error(Poco::format("Failed clean module request. Engine IpAddress: %s port: %d %s",
-                                   printable(_ipAddress), _port, printable(e.displayText())));
-    } catch (...) {
-        _logger.error(Poco::format("Failed clean module request. Engine IpAddress: %s port: %d unexpected exception",
-                                   printable(_ipAddress), _port));
-    }
+    request([&] {
+        try {
+            _client->cleanModule();
+        } catch (const Poco::Exception& e) {
+            _logger.error(Poco::format("Failed clean module request. Engine IpAddress: %s port: %d %s",
+                                       printable(_ipAddress), _port, printable(e.displayText())));
+        } catch (...) {
+            _logger.error(Poco::format(
+                "Failed clean module request. Engine IpAddress: %s port: %d unexpected exception",
+                printable(_ipAddress), _port));
+        }
+    });
 }
 
 std::shared_ptr<MasterEngineInfo> MasterEngine::getMasterEngineInfo() {
-    Poco::Mutex::ScopedLock lock(_mutex);
-    auto info = std::make_shared<MasterEngineInfo>(_ipAddress, _port, _available.load());
+    Poco::Mutex::ScopedLock lock(_stateMutex);
+    auto info = std::make_shared<MasterEngineInfo>(_ipAddress, _port, _available);
     info->setEngineMessage(_engineMessage);
     info->setNumberOfTask(_numberOfTask);
     info->setDevice(_device);
@@ -120,19 +172,28 @@ std::shared_ptr<MasterEngineInfo> MasterEngine::getMasterEngineInfo() {
 }
 
 std::shared_ptr<Device> MasterEngine::getDevice() {
-    Poco::Mutex::ScopedLock lock(_mutex);
+    Poco::Mutex::ScopedLock lock(_stateMutex);
     return _device;
 }
 
-bool MasterEngine::isAvailable() { return _available.load(); }
+bool MasterEngine::isAvailable() {
+    Poco::Mutex::ScopedLock lock(_stateMutex);
+    return _available;
+}
+
+MasterEngine::Readiness MasterEngine::getReadiness() {
+    Poco::Mutex::ScopedLock lock(_stateMutex);
+    if (!_available) return Readiness::Unavailable;
+    return _requests > 0 ? Readiness::Busy : Readiness::Free;
+}
 
 int MasterEngine::getNumberOfTask() {
-    Poco::Mutex::ScopedLock lock(_mutex);
+    Poco::Mutex::ScopedLock lock(_stateMutex);
     return _numberOfTask;
 }
 
 std::string MasterEngine::getEngineMessage() {
-    Poco::Mutex::ScopedLock lock(_mutex);
+    Poco::Mutex::ScopedLock lock(_stateMutex);
     return _engineMessage;
 }
 

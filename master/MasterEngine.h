@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -22,18 +21,28 @@ class TaskGroup;
 // through which the master calls it. Records are created by MasterMonitor and
 // never removed.
 //
-// Thread safety: every public operation but isAvailable takes the engine's mutex for its whole
-// run, HTTP requests included. The engine's mutex comes after the task-group
-// and monitor mutexes in the master's lock order; nothing here calls back into
-// the monitor. HTTP failures are caught and logged on the "MasterEngine"
-// logger; none reaches the caller.
+// Thread safety: two mutexes (their place in the master's lock order is in
+// MasterManager.h). The request mutex keeps the engine's HTTP requests (device
+// query, task list upload, clear request) one at a time and is held across
+// each, so a caller of those three may wait up to the communication time-out
+// for another request to end. The state mutex guards the record's fields and
+// is held for a few instructions only, never across a request or while
+// waiting for another lock: every other operation answers at once, whatever
+// request is in flight. Nothing here calls back into the monitor. HTTP
+// failures are caught and logged on the "MasterEngine" logger; none reaches
+// the caller.
 class MasterEngine {
 public:
+    // Whether an engine can take work now: unavailable; available with no
+    // request in flight or waiting for one; available but busy with one.
+    enum class Readiness { Unavailable, Free, Busy };
+
     // Makes the HTTP client and reads "device.major" (required). Throws the
     // configuration's Poco::NotFoundException when the key is missing, and
     // Poco::Exception for a port outside 1..65535; no record exists then.
-    // deviceRetrySeconds: the least time between two device queries of an
-    // engine whose device is still unknown (values below 1 count as 1).
+    // deviceRetrySeconds: the least time from the end of one device query of
+    // an engine whose device is still unknown to the start of the next
+    // (values below 1 count as 1).
     MasterEngine(const std::string& ipAddress, int port, int communicationTimeout, int heartbeatTimeout,
                  int networkByteOrder, int deviceRetrySeconds);
 
@@ -43,15 +52,17 @@ public:
     // Asks the engine for its device and stores what it returns. Available
     // (and heartbeat now) when the device's major is at least the minimum;
     // unavailable on an insufficient major, a reply without a device or any
-    // failure.
+    // failure. Does nothing while another device query of this engine runs.
     void checkEngineStatus();
 
-    // A later status upload. An engine whose device is still unknown is first
-    // asked again, at most once per retry interval. With a sufficient device,
-    // takes the upload's task count, message and status and renews the
-    // heartbeat; otherwise the engine becomes unavailable and nothing else
-    // changes. A null info is ignored.
-    void updateStatus(const std::shared_ptr<EngineSystemInfo>& info);
+    // A later status report, received at the time given. An engine whose
+    // device is still unknown is first asked again, on this thread, unless a
+    // query runs already or the last one ended less than the retry interval
+    // ago. With a sufficient device, takes the report's task count, message
+    // and status, and the heartbeat becomes the time the report was received
+    // (never earlier than it was); otherwise the engine becomes unavailable
+    // and nothing else changes. A null info is ignored.
+    void updateStatus(const std::shared_ptr<EngineSystemInfo>& info, const Poco::Clock& received);
 
     // Disables an available engine whose last heartbeat is at least the
     // heartbeat time-out (whole seconds) old. Silence is measured on the
@@ -73,8 +84,8 @@ public:
     std::shared_ptr<MasterEngineInfo> getMasterEngineInfo();
 
     std::shared_ptr<Device> getDevice();
-    // Takes no lock: answers at once also while an HTTP request runs.
     bool isAvailable();
+    Readiness getReadiness();
     int getNumberOfTask();
     std::string getEngineMessage();
 
@@ -82,25 +93,37 @@ public:
     int getPort() const { return _port; }
 
 private:
-    // The device query; the caller holds _mutex.
+    // Runs call under the request mutex; the engine counts as busy from
+    // before the wait for that mutex until after its release.
+    template <class Call>
+    void request(Call call);
+
+    // The device query and the storing of its outcome. The caller has set
+    // _deviceQueryRunning; it is cleared here. Holds no lock when called.
     void queryDevice();
+    // Caller holds _stateMutex.
     bool hasSufficientDevice() const;
 
     const std::string _ipAddress;
     const int _port;
     const int _heartbeatTimeout;
 
-    // Written under _mutex; read without it by isAvailable, so the monitor's
-    // choice of an engine never waits for another engine's upload.
-    std::atomic<bool> _available;
-
-    // Guarded by _mutex:
+    // Guarded by _stateMutex: availability, the engine's last message and
+    // task count, its device, the last heartbeat, the requests in flight or
+    // waiting for the request mutex, whether a device query runs and when
+    // the last one ended.
+    bool _available;
     std::string _engineMessage;
     int _numberOfTask;
     std::shared_ptr<Device> _device;
-    Poco::Mutex _mutex;
     Poco::Clock _lastHeartbeat;
-    Poco::Clock _lastDeviceQuery;
+    int _requests;
+    bool _deviceQueryRunning;
+    Poco::Clock _lastDeviceQueryEnd;
+    Poco::Mutex _stateMutex;
+
+    // Held across each HTTP request to the engine.
+    Poco::Mutex _requestMutex;
 
     const std::shared_ptr<MasterHTTPClient> _client;
     const int _minimumMajor;

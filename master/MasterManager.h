@@ -6,21 +6,32 @@
 //   1. job map (MasterJobManager, held for a whole pass)
 //        -> the catalogue's mutex (DataManager) or the task-group mutex
 //        -> one JobStatus or JobResult mutex
-//   2. task-group mutex (MasterTaskGroupManager; not held during a
-//      placement's uploads, which take the next two alone)
-//        -> monitor mutex (MasterMonitor) -> one engine mutex (MasterEngine)
-//   3. task-group mutex
+//   2. monitor mutex (MasterMonitor: the engine maps, the engine count and
+//      the rotation cursor) -> one engine's state mutex
+//   3. one engine's request mutex (MasterEngine: keeps that engine's HTTP
+//      requests, device query, task list upload and clear request, one at a
+//      time; held across each, which communication.timeout bounds)
+//        -> that engine's state mutex
+//   4. task-group mutex
 //        -> one result-store map mutex (MasterJobResultManager: statuses or
 //           results, never both at once) -> one JobStatus or JobResult mutex
-//   4. result-store map mutex -> one JobStatus or JobResult mutex
-//   5. job map -> one job's end mutex (JobManager) -> its JobStatus mutex
+//   5. result-store map mutex -> one JobStatus or JobResult mutex
+//   6. job map -> one job's end mutex (JobManager) -> its JobStatus mutex
+//
+// An engine's request mutex is taken with no other lock of the master held:
+// a placement uploads without the task-group mutex, and neither the monitor
+// mutex nor any engine's state mutex is ever held during a request to an
+// engine or while one is awaited. So views, engine choice, heartbeat checks
+// and status reports never wait for an engine that is slow to answer.
 //
 // Leaf locks, held for a few instructions and never while taking another lock:
-// each worker's condition mutex (waking a worker only signals its condition,
-// whatever the waker holds), MasterManager's instance mutex, the catalogue's
-// two halves (DataManager and ModuleLoader are never held together). Nobody
-// holds a JobStatus or JobResult mutex while calling into the result store, and
-// no lock is held while reply bytes go to a socket.
+// each engine's state mutex (MasterEngine: its availability, last heartbeat,
+// device, message, task count, the requests in flight and its device query
+// in progress), each worker's condition mutex (waking a worker only signals
+// its condition, whatever the waker holds), MasterManager's instance mutex,
+// the catalogue's two halves (DataManager and ModuleLoader are never held
+// together). Nobody holds a JobStatus or JobResult mutex while calling into
+// the result store, and no lock is held while reply bytes go to a socket.
 
 #include <array>
 #include <atomic>

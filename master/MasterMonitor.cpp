@@ -1,7 +1,9 @@
 #include "master/MasterMonitor.h"
 
+#include <algorithm>
 #include <vector>
 
+#include <Poco/Clock.h>
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
@@ -54,64 +56,99 @@ bool MasterMonitor::runPass() {
 }
 
 void MasterMonitor::updateEngineStatus(const std::shared_ptr<EngineSystemInfo>& info) {
+    // Taken before any wait: the engine's silence ends when its report
+    // arrives, not when the master gets round to it.
+    const Poco::Clock received;
     if (!info) throw Poco::Exception("Failed to update engine status. Engine system information is empty");
-    Poco::Mutex::ScopedLock lock(_mutex);
     const std::string key = keyOf(info->getIpAddress(), info->getPort());
-    auto found = _enginesByKey.find(key);
-    if (found != _enginesByKey.end()) {
-        found->second->updateStatus(info);
+    std::shared_ptr<MasterEngine> engine;
+    bool registering = false;
+    {
+        Poco::Mutex::ScopedLock lock(_mutex);
+        auto found = _enginesByKey.find(key);
+        if (found != _enginesByKey.end()) {
+            engine = found->second;
+        } else {
+            logger().information(Poco::format("New engine status has been received. IP Address: %s Port: %d",
+                                              printable(info->getIpAddress()), info->getPort()));
+            // Entered before its device query, so that its later reports find
+            // it and start no second query; without a device it is neither
+            // listed nor chosen meanwhile.
+            engine = std::make_shared<MasterEngine>(info->getIpAddress(), info->getPort(), _communicationTimeout,
+                                                    _heartbeatTimeout, _networkByteOrder, _heartbeatCheckTimeout);
+            _enginesByKey[key] = engine;
+            _enginesByIndex[_engineCount] = engine;
+            ++_engineCount;
+            registering = true;
+        }
+    }
+    if (!registering) {
+        engine->updateStatus(info, received);
         return;
     }
-    logger().information(Poco::format("New engine status has been received. IP Address: %s Port: %d",
-                                      printable(info->getIpAddress()), info->getPort()));
-    auto engine = std::make_shared<MasterEngine>(info->getIpAddress(), info->getPort(), _communicationTimeout,
-                                                 _heartbeatTimeout, _networkByteOrder, _heartbeatCheckTimeout);
     engine->checkEngineStatus();
-    _enginesByKey[key] = engine;
-    _enginesByIndex[_engineCount] = engine;
-    ++_engineCount;
     logger().warning(Poco::format("New engine has been registered. IP Address: %s Port: %d",
                                   printable(info->getIpAddress()), info->getPort()));
 }
 
-std::shared_ptr<MasterEngine> MasterMonitor::getNextAvailableEngine() {
+std::vector<std::shared_ptr<MasterEngine>> MasterMonitor::allEngines() {
     Poco::Mutex::ScopedLock lock(_mutex);
-    for (int probed = 0; probed < _engineCount; ++probed) {
-        const auto& engine = _enginesByIndex.at(_cursor);
-        _cursor = (_cursor + 1) % _engineCount;
-        if (engine->isAvailable()) return engine;
+    std::vector<std::shared_ptr<MasterEngine>> engines;
+    engines.reserve(static_cast<std::size_t>(_engineCount));
+    for (int i = 0; i < _engineCount; ++i) engines.push_back(_enginesByIndex.at(i));
+    return engines;
+}
+
+std::shared_ptr<MasterEngine> MasterMonitor::getNextAvailableEngine(
+    const std::vector<std::shared_ptr<MasterEngine>>& passOver) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    // Ranks, best first: untried and free, untried and busy, tried and free,
+    // tried and busy. The first engine of the best rank from the cursor on
+    // is taken, so engines of one rank still take turns.
+    constexpr int kNone = 4;
+    int best = -1;
+    int bestRank = kNone;
+    for (int probed = 0; probed < _engineCount && bestRank > 0; ++probed) {
+        const int index = (_cursor + probed) % _engineCount;
+        const auto& engine = _enginesByIndex.at(index);
+        const MasterEngine::Readiness readiness = engine->getReadiness();
+        if (readiness == MasterEngine::Readiness::Unavailable) continue;
+        const bool tried = std::find(passOver.begin(), passOver.end(), engine) != passOver.end();
+        const int rank = (tried ? 2 : 0) + (readiness == MasterEngine::Readiness::Busy ? 1 : 0);
+        if (rank < bestRank) {
+            best = index;
+            bestRank = rank;
+        }
     }
-    return nullptr;
+    if (best < 0) return nullptr;
+    _cursor = (best + 1) % _engineCount;
+    return _enginesByIndex.at(best);
 }
 
 bool MasterMonitor::hasAvailableEngine() { return getAvailableEngineCount() > 0; }
 
 int MasterMonitor::getAvailableEngineCount() {
-    Poco::Mutex::ScopedLock lock(_mutex);
     int count = 0;
-    for (const auto& entry : _enginesByIndex) count += entry.second->isAvailable() ? 1 : 0;
+    for (const auto& engine : allEngines()) count += engine->isAvailable() ? 1 : 0;
     return count;
 }
 
 void MasterMonitor::checkEngines() {
-    Poco::Mutex::ScopedLock lock(_mutex);
-    for (int i = 0; i < _engineCount; ++i) _enginesByIndex.at(i)->checkHeartbeat();
+    for (const auto& engine : allEngines()) engine->checkHeartbeat();
 }
 
 std::shared_ptr<DeviceList> MasterMonitor::getDeviceList() {
-    Poco::Mutex::ScopedLock lock(_mutex);
     auto list = std::make_shared<DeviceList>();
-    for (int i = 0; i < _engineCount; ++i) {
-        auto device = _enginesByIndex.at(i)->getDevice();
+    for (const auto& engine : allEngines()) {
+        auto device = engine->getDevice();
         if (device) list->addDevice(device);
     }
     return list;
 }
 
 std::shared_ptr<Device> MasterMonitor::getDevice(const std::string& ipAddress, int port) {
-    Poco::Mutex::ScopedLock lock(_mutex);
-    auto found = _enginesByKey.find(keyOf(ipAddress, port));
-    return found == _enginesByKey.end() ? nullptr : found->second->getDevice();
+    auto engine = getEngine(ipAddress, port);
+    return engine ? engine->getDevice() : nullptr;
 }
 
 std::shared_ptr<MasterEngine> MasterMonitor::getEngine(const std::string& ipAddress, int port) {
@@ -121,11 +158,10 @@ std::shared_ptr<MasterEngine> MasterMonitor::getEngine(const std::string& ipAddr
 }
 
 std::shared_ptr<MasterSystemInfo> MasterMonitor::getSystemInfo() {
-    Poco::Mutex::ScopedLock lock(_mutex);
     std::string status = "Success";
     std::vector<std::shared_ptr<MasterEngineInfo>> engines;
-    for (int i = 0; i < _engineCount; ++i) {
-        auto info = _enginesByIndex.at(i)->getMasterEngineInfo();
+    for (const auto& engine : allEngines()) {
+        auto info = engine->getMasterEngineInfo();
         if (!info->getDevice()) continue;
         if (!info->getEngineStatus()) status = "Some engines are not available";
         engines.push_back(info);
@@ -136,9 +172,7 @@ std::shared_ptr<MasterSystemInfo> MasterMonitor::getSystemInfo() {
 }
 
 void MasterMonitor::cleanModules() {
-    Poco::Mutex::ScopedLock lock(_mutex);
-    for (int i = 0; i < _engineCount; ++i) {
-        const auto& engine = _enginesByIndex.at(i);
+    for (const auto& engine : allEngines()) {
         if (engine->isAvailable()) engine->cleanModule();
     }
 }

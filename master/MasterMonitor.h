@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <Poco/Mutex.h>
 
@@ -20,11 +21,16 @@ namespace vexa_server {
 // record; engines whose uploads stop are disabled by the watchdog pass; the
 // dispatcher takes available engines in turn. Engines are never removed.
 //
-// Thread safety: every public operation but run() and stop() takes the
-// monitor mutex for its whole run. The monitor mutex comes after the
-// task-group mutex and before any engine's mutex in the master's lock order.
-// It is held across the device query of a new engine and across the clear
-// requests of cleanModules(), each bounded by the communication time-out.
+// Thread safety: every public operation may be called from any thread. The
+// monitor mutex guards the engine maps and the rotation only and is never
+// held during a request to an engine nor while one is awaited; each engine's
+// state is read under that engine's own state mutex (see MasterEngine; the
+// lock order is in MasterManager.h). Views, engine choice, heartbeat checks
+// and reports therefore never wait for a slow engine. Two operations make
+// requests themselves, on the caller's thread, each bounded by the
+// communication time-out: updateEngineStatus (the device query of an engine
+// whose device is unknown) and cleanModules (one clear request per available
+// engine, each after that engine's request in flight).
 class MasterMonitor : public MasterWorker {
 public:
     // Seconds each. A heartbeat check time-out or communication time-out
@@ -33,16 +39,22 @@ public:
     ~MasterMonitor() override;
 
     // Registers the engine of info (key: ipAddress ":" port) or applies the
-    // upload to its record. A new engine's device is queried while the
-    // monitor mutex is held; the rest of its first upload is not applied.
+    // upload to its record; the upload counts as a heartbeat from the moment
+    // of this call. A new engine is entered in the maps at once, unavailable
+    // and without a device, and its device is then queried on this thread
+    // without the monitor mutex; the rest of its first upload is not applied.
     // Throws (and registers nothing) when the engine record cannot be made:
     // the configuration's exception for a missing "device.major", a
     // Poco::Exception for a port outside 1..65535 or a null info.
     void updateEngineStatus(const std::shared_ptr<EngineSystemInfo>& info);
 
     // The next available engine in registration order, starting after the
-    // one last returned; empty when none is available.
-    std::shared_ptr<MasterEngine> getNextAvailableEngine();
+    // one last returned; empty when none is available. Engines in passOver
+    // (those a task group has already tried) are taken only when no other is
+    // available; within each of the two sets, an engine with a request in
+    // flight only when none of the set is free.
+    std::shared_ptr<MasterEngine> getNextAvailableEngine(
+        const std::vector<std::shared_ptr<MasterEngine>>& passOver = {});
     bool hasAvailableEngine();
     // How many engines are available now.
     int getAvailableEngineCount();
@@ -73,13 +85,16 @@ protected:
 private:
     static std::string keyOf(const std::string& ipAddress, int port);
 
+    // Every engine, in registration order; takes the monitor mutex.
+    std::vector<std::shared_ptr<MasterEngine>> allEngines();
+
     const int _heartbeatCheckTimeout;
     const int _communicationTimeout;
     const int _heartbeatTimeout;
     const int _networkByteOrder;
 
     // Guarded by _mutex. Both maps hold the same engines; the indices in use
-    // are exactly 0 to _engineCount - 1.
+    // are exactly 0 to _engineCount - 1. The records' own fields are not.
     int _cursor;
     int _engineCount;
     std::unordered_map<std::string, std::shared_ptr<MasterEngine>> _enginesByKey;

@@ -235,14 +235,9 @@ void MasterTaskGroupManager::place(std::int64_t groupId, const std::shared_ptr<T
                 _placed.broadcast();
                 return;
             }
-            // Other placements share the rotation: skip engines this group
-            // has already tried while an untried one is available.
-            std::shared_ptr<MasterEngine> engine;
-            const int available = engines != nullptr ? engines->getAvailableEngineCount() : 0;
-            for (int probe = 0; engines != nullptr && probe < std::max(1, available); ++probe) {
-                engine = engines->getNextAvailableEngine();
-                if (!engine || std::find(tried.begin(), tried.end(), engine) == tried.end()) break;
-            }
+            // Other placements share the rotation: engines this group has
+            // already tried come last.
+            std::shared_ptr<MasterEngine> engine = engines != nullptr ? engines->getNextAvailableEngine(tried) : nullptr;
             if (engine) tried.push_back(engine);
             if (!engine) {
                 logger().warning(kNoEngineText);

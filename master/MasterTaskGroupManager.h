@@ -29,9 +29,10 @@ class TaskGroupResultList;
 // takes the waiting groups in the order they were queued (lowest group id
 // first, so an old group is never starved by newer ones) and hands each to a
 // placement thread, which uploads it to the next available engine, with up to
-// 3 attempts on the monitor's rotation. As many groups are placed at once as
+// 3 attempts on the monitor's rotation (which passes over an engine busy with
+// a request while another is free). As many groups are placed at once as
 // engines are available (at most 8), so uploads to different engines
-// overlap; uploads to one engine stay one at a time under its mutex.
+// overlap; uploads to one engine stay one at a time under its request mutex.
 // A group that cannot be placed is failed (TaskGroup::setError writes failed
 // entries into its job's status and result). Engines' results are attached by
 // setTaskGroupResult, which wakes the job manager thread; the job manager then
@@ -50,8 +51,8 @@ class TaskGroupResultList;
 // group whose placement is still running waits until the placement has ended
 // (each upload is bounded by the engine client's overall deadline), so it
 // always finds its group among the sent ones, after the placement's log line.
-// Lock order: a placement takes the monitor's and an engine's mutex without
-// this one; this mutex, then the result store's and a job status's or
+// Lock order: a placement takes the monitor's mutex and an engine's mutexes
+// without this one; this mutex, then the result store's and a job status's or
 // result's mutex (failed placement, collectJobResult). wakeUp takes only the
 // condition mutex.
 class MasterTaskGroupManager : public MasterWorker {

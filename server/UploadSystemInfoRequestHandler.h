@@ -9,7 +9,9 @@ namespace vexa_server {
 // replaced by the connection's peer address before the engine registry sees
 // it, so an engine is known by the address it is actually reached from.
 // Answers the empty envelope. A new engine's registration queries its device
-// first, so the request can last as long as that query.
+// first, and a report of an engine whose device is still unknown may ask for
+// it again, so the request can last as long as that query; no other engine's
+// report or request waits for it.
 class UploadSystemInfoRequestHandler : public BaseRequestHandler {
 public:
     UploadSystemInfoRequestHandler(bool binary, bool networkByteOrder);

@@ -181,12 +181,19 @@ TEST_F(MasterJobEndToEnd, AnUploadThatHangsHoldsUpNoPlacementOnAnotherEngine) {
     auto stuckManager = jobtest::submit(stuck);
     ASSERT_TRUE(engines.first.standIn().waitForRequests(2, 10000));  // device query, then the group
 
+    // A heartbeat check, as the monitor thread makes one, while the upload
+    // hangs; then the rotation points at the hanging engine again.
+    vexa_server::MasterMonitor& monitor = *MasterManager::getInstance()->getMasterMonitor();
+    monitor.checkEngines();
+    ASSERT_EQ(engines.second.port(), monitor.getNextAvailableEngine()->getPort());
+
     auto other = numberedJob("other", 1);
     auto otherManager = jobtest::submit(other);
     ASSERT_TRUE(jobtest::waitForEnd(*otherManager));
     EXPECT_EQ(vexa_server::EXECUTION_SUCCESS, otherManager->getStatus())
         << otherManager->getJobStatus()->getExecutionError();
     EXPECT_LT(stuckManager->getStatus(), vexa_server::EXECUTION_SUCCESS) << "the hanging upload has not ended yet";
+    EXPECT_EQ(1u, engines.first.uploads().size()) << "the new group went to the busy engine";
 
     // The hung upload fails; the next attempt goes to the other engine.
     engines.first.standIn().releaseHung();

@@ -1,5 +1,8 @@
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Poco/Clock.h>
@@ -20,6 +23,7 @@ using vexa_test::StandInEngine;
 namespace {
 
 using Reply = StandInEngine::Reply;
+using Clock = std::chrono::steady_clock;
 
 std::shared_ptr<EngineSystemInfo> statusOf(int port, bool available = true, const std::string& message = "ready",
                                            int tasks = 0) {
@@ -246,8 +250,8 @@ TEST_F(MasterMonitorTest, RecordsThatCannotBeMadeAreNotRegistered) {
     EXPECT_TRUE(monitor.getEngine("127.0.0.1", engine.port())->isAvailable());
 }
 
-// The monitor mutex is held across a new engine's device query; the query's
-// deadline bounds how long the other engines' uploads wait for it.
+// A new engine whose device query hangs holds up no other engine's report;
+// its own registration ends at the query's deadline, unavailable.
 TEST_F(MasterMonitorTest, HangingNewEngineHoldsOthersOnlyUntilItsDeadline) {
     StandInEngine known(true), hanging(true);
     hanging.setDeviceReply(Reply::Hang);
@@ -339,4 +343,128 @@ TEST_F(MasterMonitorTest, UploadMarksTheGroupOnlyWhenTheEngineTookIt) {
                                 " Exception: Failed to upload task list request. Error: stand-in failure"))
             << c.name;
     }
+}
+
+// An engine whose task list upload hangs, beside two that answer; the upload
+// runs on a thread of its own until its deadline or until released.
+class UploadInFlight : public MasterMonitorTest {
+protected:
+    void SetUp() override {
+        MasterMonitorTest::SetUp();
+        hanging.setUploadReply(Reply::Hang);
+        for (auto* e : {&hanging, &first, &second}) registry.updateEngineStatus(statusOf(e->port()));
+        stuck = registry.getEngine("127.0.0.1", hanging.port());
+        free1 = registry.getEngine("127.0.0.1", first.port());
+        free2 = registry.getEngine("127.0.0.1", second.port());
+        upload = std::thread(
+            [this] { stuck->uploadTaskGroup(std::make_shared<TaskGroup>(vexa_test::makeSampleTaskList(8, 2))); });
+        ASSERT_TRUE(hanging.waitForRequests(2, 5000));  // device query, then the upload
+        uploadSeen = Clock::now();
+    }
+
+    void TearDown() override {
+        hanging.releaseHung();
+        if (upload.joinable()) upload.join();
+    }
+
+    // Whether the upload is certainly still in flight: a second short of its
+    // deadline after it was seen arriving.
+    bool uploadStillHangs() const { return Clock::now() - uploadSeen < std::chrono::seconds(kDeadline - 1); }
+
+    static constexpr int kDeadline = 5;
+    StandInEngine hanging{true}, first{true}, second{true};
+    MasterMonitor registry{1, kDeadline, 10, 1};
+    std::shared_ptr<MasterEngine> stuck, free1, free2;
+    std::thread upload;
+    Clock::time_point uploadSeen;
+};
+
+TEST_F(UploadInFlight, NoOtherOperationWaitsForIt) {
+    const struct {
+        const char* name;
+        std::function<void()> run;
+    } cases[] = {
+        {"heartbeat check", [&] { registry.checkEngines(); }},
+        {"report of the engine itself",
+         [&] { registry.updateEngineStatus(statusOf(hanging.port(), true, "still here", 1)); }},
+        {"report of another engine", [&] { registry.updateEngineStatus(statusOf(first.port(), true, "idle")); }},
+        {"system information", [&] { EXPECT_EQ(3u, registry.getSystemInfo()->getMasterEngineInfoList().size()); }},
+        {"device list", [&] { EXPECT_EQ(3u, registry.getDeviceList()->getDeviceList().size()); }},
+        {"device", [&] { EXPECT_TRUE(registry.getDevice("127.0.0.1", hanging.port())); }},
+    };
+    for (const auto& c : cases) {
+        c.run();
+        EXPECT_TRUE(uploadStillHangs()) << c.name << " waited for the upload";
+    }
+    EXPECT_EQ("still here", stuck->getEngineMessage());
+    EXPECT_EQ(1, stuck->getNumberOfTask());
+}
+
+TEST_F(UploadInFlight, EngineChoicePassesOverItWhileAnotherIsFree) {
+    using Engines = std::vector<std::shared_ptr<MasterEngine>>;
+    const int busy = hanging.port(), one = first.port(), two = second.port();
+    // In order: the rotation goes on from where the previous case left it.
+    const struct {
+        const char* name;
+        Engines passOver;
+        std::vector<int> chosen;  // ports
+    } cases[] = {
+        {"free engines take turns", {}, {one, two, one, two}},
+        {"an untried engine before tried ones, busy or not", {free1, free2}, {busy, busy}},
+        {"all tried: the free ones first", {stuck, free1, free2}, {one, two, one}},
+    };
+    for (const auto& c : cases) {
+        std::vector<int> chosen;
+        for (std::size_t i = 0; i < c.chosen.size(); ++i) {
+            chosen.push_back(registry.getNextAvailableEngine(c.passOver)->getPort());
+        }
+        EXPECT_EQ(c.chosen, chosen) << c.name;
+    }
+
+    // With no free engine left, the busy one is taken.
+    registry.updateEngineStatus(statusOf(one, false));
+    registry.updateEngineStatus(statusOf(two, false));
+    EXPECT_EQ(stuck, registry.getNextAvailableEngine());
+    EXPECT_TRUE(uploadStillHangs());
+}
+
+// An engine registered without a device whose later device queries never
+// answer: each hangs until the communication time-out (2 s), longer than the
+// retry interval (the heartbeat check time-out, 1 s).
+TEST_F(MasterMonitorTest, ASilentDeviceQueryHoldsUpNothingAndIsAskedOnceAtATime) {
+    MasterMonitor registry(1, 2, 10, 1);
+    StandInEngine silent(true), healthy(true);
+    silent.setDeviceReply(Reply::NoEntity);
+    registry.updateEngineStatus(statusOf(silent.port()));
+    registry.updateEngineStatus(statusOf(healthy.port()));
+    auto record = registry.getEngine("127.0.0.1", silent.port());
+    silent.setDeviceReply(Reply::Hang);
+    Poco::Thread::sleep(1100);  // the retry interval after the first query
+
+    std::thread report([&] { registry.updateEngineStatus(statusOf(silent.port())); });
+    ASSERT_TRUE(silent.waitForRequests(2, 5000));
+    const Clock::time_point querySeen = Clock::now();
+    registry.updateEngineStatus(statusOf(silent.port(), true, "again"));
+    registry.updateEngineStatus(statusOf(healthy.port(), true, "healthy"));
+    registry.checkEngines();
+    EXPECT_EQ(1u, registry.getDeviceList()->getDeviceList().size());
+    EXPECT_EQ(1u, registry.getSystemInfo()->getMasterEngineInfoList().size());
+    EXPECT_EQ(registry.getEngine("127.0.0.1", healthy.port()), registry.getNextAvailableEngine());
+    // A second short of the query's deadline.
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - querySeen);
+    EXPECT_LT(took.count(), 1000) << "the other operations waited " << took.count() << " ms for the query";
+    EXPECT_EQ(2u, silent.count("/binary/device")) << "a second query while one runs";
+    report.join();
+    EXPECT_FALSE(record->isAvailable());
+
+    // The interval counts from the end of the query, not from its start.
+    registry.updateEngineStatus(statusOf(silent.port()));
+    EXPECT_EQ(2u, silent.count("/binary/device"));
+    silent.setDeviceReply(Reply::Ok);
+    Poco::Thread::sleep(1100);
+    registry.updateEngineStatus(statusOf(silent.port(), true, "up now"));
+    EXPECT_EQ(3u, silent.count("/binary/device"));
+    EXPECT_TRUE(record->isAvailable());
+    EXPECT_EQ("up now", record->getEngineMessage());
+    silent.releaseHung();
 }
