@@ -27,6 +27,12 @@ namespace VEXA_NS {
 // a short read fails with the kind's "Unexpected exception" text. A count
 // or length from the wire never sizes memory ahead of the bytes that arrive.
 //
+// Reads charge the thread's ReadBudget: a string its text, an array with
+// elements its buffer (before the elements are read), and every read what
+// the entity readers owe for the objects they made. A read that does not fit
+// fails with the kind's "Unexpected exception" text, as if the body had been
+// cut there.
+//
 // Not thread-safe; made on the stack for one entity's write or read.
 class BinaryParser {
 public:
