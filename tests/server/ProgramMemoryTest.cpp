@@ -47,6 +47,14 @@ long statusKiB(pid_t pid, const std::string& field) {
     return -1;
 }
 
+// Sanitizers keep freed memory back and shadow what is used: the figures
+// are compared only in ordinary builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
 // Makes the program's "VmHWM" start again from its resident memory now.
 void resetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
@@ -161,8 +169,10 @@ TEST_F(MemoryProgram, BodiesOfTinyItemsCostASmallMultipleOfTheBudget) {
         EXPECT_NE(std::string::npos, refusal.message.find(" value binary deserialize. Unexpected exception"))
             << refusal.message;
         const long growth = statusKiB(pid(), "VmHWM") - rssBefore;
-        EXPECT_LT(growth * 1024, 3 * kBudget)
-            << "peak growth " << growth << " KiB: " << growth * 1024.0 / kBudget << " x max.request.size";
+        if (kMemoryMeasured) {
+            EXPECT_LT(growth * 1024, 3 * kBudget)
+                << "peak growth " << growth << " KiB: " << growth * 1024.0 / kBudget << " x max.request.size";
+        }
     }
 
     // A body well within the budget is read and the job accepted.
@@ -188,7 +198,9 @@ TEST_F(MemoryProgram, WaitingJobsHoldTheirLengthOnlyOutputsWithinOneBoundAndOutO
         ASSERT_FALSE(status.failed) << status.message;
     }
     const long growth = statusKiB(pid(), "VmRSS") - rssAtStart;
-    EXPECT_LT(growth * 1024L, static_cast<long>(kJobs) * kOutput / 4) << "RSS grew by " << growth << " KiB";
+    if (kMemoryMeasured) {
+        EXPECT_LT(growth * 1024L, static_cast<long>(kJobs) * kOutput / 4) << "RSS grew by " << growth << " KiB";
+    }
 
     // Past the bound a job is refused at once, however small its body.
     const std::string beyond = jobWithLengthOnlyOutput("beyond", kBudget - kJobs * kOutput + 1, 3);
