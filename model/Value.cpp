@@ -71,7 +71,7 @@ void* Value::getDataAsPointerArray() { return nullptr; }
 namespace {
 
 // Zero-filled buffers of at least this size are anonymous mappings, whose
-// pages the kernel hands out zeroed when they are first written: a buffer
+// pages the system hands out zeroed when they are first written: a buffer
 // nobody writes costs no resident memory. Below it calloc's heap is cheaper.
 // (calloc alone does not promise untouched pages: once its mapping threshold
 // has grown it may reuse and clear heap memory of any size.)
