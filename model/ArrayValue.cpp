@@ -56,6 +56,7 @@ ArrayValue<Derived, T, Type>::ArrayValue(BinaryParser::Buffer<T> data, int lengt
 
 template <class Derived, class T, DataType Type>
 std::shared_ptr<Derived> ArrayValue<Derived, T, Type>::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<Derived>());
     BinaryParser parser(in, networkByteOrder);
     std::string name;
     parser.deserialize(name);
@@ -66,10 +67,19 @@ std::shared_ptr<Derived> ArrayValue<Derived, T, Type>::deserializeBinary(std::is
     // A bare count: nothing was sent to back the buffer it asks for.
     checkLength<T>(count);
 #ifdef VEXA_SERVER_BUILD
-    ReadBudget::charge(static_cast<std::uint64_t>(count) * sizeof(T),
-                       "Failed deserialize kernel parameter value. Array length exceeds the request size");
-#endif
+    const std::uint64_t bytes = static_cast<std::uint64_t>(count) * sizeof(T);
+    ReadBudget::charge(bytes, "Failed deserialize kernel parameter value. Array length exceeds the request size");
+    // The buffer lives as long as the value, which a job may keep for long:
+    // what all such buffers hold together is bounded as well.
+    ReadBudget::Hold hold(bytes,
+                          "Failed deserialize kernel parameter value. Length-only arrays held by live jobs would "
+                          "exceed max.request.size");
+    auto value = std::make_shared<Derived>(count, name);
+    value->holdHostMemory(std::move(hold));
+    return value;
+#else
     return std::make_shared<Derived>(count, name);
+#endif
 }
 
 template <class Derived, class T, DataType Type>

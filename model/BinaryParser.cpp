@@ -374,6 +374,8 @@ void BinaryParser::writeScalar(T value) {
 template <class T>
 void BinaryParser::readScalar(T& value) {
     reader();
+    // A scalar costs nothing of its own, but charges what the readers owe.
+    if (!ReadBudget::take(0)) fail(scalarText<T>("deserialize", "Unexpected exception"));
     // Tag and body at once when both are in the get area; a wrong tag is
     // consumed alone, as the item-by-item read below would leave it.
     if (const char* item = buffered(*_state, _buffer, 1 + sizeof(T))) {
@@ -461,6 +463,9 @@ std::size_t BinaryParser::readStringHead() {
 
 void BinaryParser::deserialize(std::shared_ptr<char>& text) {
     const std::size_t length = readStringHead();
+    if (!ReadBudget::take(ReadBudget::heapBlock(length + 1))) {
+        fail("Failed string value binary deserialize. Unexpected exception");
+    }
     char* buffer = readBlock(*_in, length, 1);
     if (!buffer) fail("Failed string value binary deserialize. Unexpected exception");
     text = std::shared_ptr<char>(buffer, FreeDeleter());
@@ -468,6 +473,9 @@ void BinaryParser::deserialize(std::shared_ptr<char>& text) {
 
 void BinaryParser::deserialize(std::string& text) {
     const std::size_t length = readStringHead();
+    if (!ReadBudget::take(ReadBudget::text(length))) {
+        fail("Failed string value binary deserialize. Unexpected exception");
+    }
     // The target changes only once the whole item has arrived. A text that
     // is already in the get area is taken from there; other short texts
     // (names, ids) are read on the stack.
@@ -530,16 +538,19 @@ void BinaryParser::readArray(Buffer<T>& values, int& count) {
     if (count <= 0) fail(arrayText<T>("deserialize", "Incorrect array length"));
     const int present = takeByte();
     if (present < 0) fail(unexpected());
-    if (present == 0) return;
+    // Charged before the elements arrive: an array announced larger than
+    // what remains of the budget is refused before its bytes are read.
     const std::size_t n = static_cast<std::size_t>(count);
 #ifndef VEXA_SERVER_BUILD
     // A client's reply has no length limit and no overall deadline, so an
     // array its budget could never hold is refused before its bytes are
-    // waited for. Up to a chunk is allocated ahead of the bytes anyway.
-    if (n * sizeof(T) > Limits::kReadChunk && n * sizeof(T) > ReadBudget::remaining()) {
+    // waited for, with a text that says so.
+    if (present != 0 && n * sizeof(T) > Limits::kReadChunk && n * sizeof(T) > ReadBudget::remaining()) {
         fail(arrayText<T>("deserialize", "Array length exceeds the read budget"));
     }
 #endif
+    if (!ReadBudget::take(present == 0 ? 0 : ReadBudget::heapBlock(n * sizeof(T) + 1))) fail(unexpected());
+    if (present == 0) return;
     char* buffer = readBlock(*_in, n * sizeof(T), 0);
     if (!buffer) fail(unexpected());
     if (sizeof(T) > 1 && _networkByteOrder != kHostIsBigEndian) {

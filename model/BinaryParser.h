@@ -30,6 +30,12 @@ namespace VEXA_NS {
 // bytes exceed what remains of the thread's ReadBudget is refused before
 // they are read.
 //
+// Reads charge the thread's ReadBudget: a string its text, an array with
+// elements its buffer (before the elements are read), and every read what
+// the entity readers owe for the objects they made. A read that does not fit
+// fails with the kind's "Unexpected exception" text, as if the body had been
+// cut there.
+//
 // Not thread-safe; made on the stack for one entity's write or read.
 class BinaryParser {
 public:

@@ -1,6 +1,7 @@
 #include "model/Device.h"
 
 #include "model/BinaryParser.h"
+#include "model/ReadBudget.h"
 #ifdef VEXA_SERVER_BUILD
 #include "model/JsonSerializer.h"
 #endif
@@ -41,6 +42,7 @@ void Device::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<Device> Device::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<Device>());
     BinaryParser parser(in, networkByteOrder);
     // The id is fixed at construction, so the items ahead of it are held
     // until it has been read.

@@ -5,6 +5,7 @@
 #include <Poco/Exception.h>
 
 #include "model/BinaryParser.h"
+#include "model/ReadBudget.h"
 #ifdef VEXA_SERVER_BUILD
 #include "model/JsonSerializer.h"
 #endif
@@ -36,10 +37,14 @@ void DeviceList::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<DeviceList> DeviceList::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<DeviceList>());
     int count = 0;
     BinaryParser(in, networkByteOrder).deserialize(count);
     auto list = std::make_shared<DeviceList>();
-    for (int i = 0; i < count; ++i) list->_deviceList.push_back(Device::deserializeBinary(in, networkByteOrder));
+    for (int i = 0; i < count; ++i) {
+        ReadBudget::owe(ReadBudget::kListEntry);
+        list->_deviceList.push_back(Device::deserializeBinary(in, networkByteOrder));
+    }
     return list;
 }
 

@@ -1,6 +1,7 @@
 #include "model/EngineSystemInfo.h"
 
 #include "model/BinaryParser.h"
+#include "model/ReadBudget.h"
 
 namespace VEXA_NS {
 
@@ -17,6 +18,7 @@ void EngineSystemInfo::serializeBinary(std::ostream& out, bool networkByteOrder)
 }
 
 std::shared_ptr<EngineSystemInfo> EngineSystemInfo::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<EngineSystemInfo>());
     BinaryParser parser(in, networkByteOrder);
     std::string ipAddress;
     int port = 0;

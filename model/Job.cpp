@@ -6,6 +6,7 @@
 #include "model/GlobalValueCodec.h"
 #include "model/LaunchDimensions.h"
 #include "model/ParameterType.h"
+#include "model/ReadBudget.h"
 #include "model/UuidGenerator.h"
 
 namespace VEXA_NS {
@@ -100,6 +101,7 @@ void Job::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<Job> Job::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<Job>());
     std::string jobName;
     int gridDimX = 0, gridDimY = 0, gridDimZ = 0, blockDimX = 0, blockDimY = 0, blockDimZ = 0;
     int sharedMemory = 0;
@@ -127,12 +129,19 @@ std::shared_ptr<Job> Job::deserializeBinary(std::istream& in, bool networkByteOr
 
     BinaryParser(in, networkByteOrder).deserialize(valueCount);
     for (int i = 0; i < valueCount; ++i) {
-        job->addGlobalValue(
-            GlobalValueCodec::read(in, networkByteOrder, "Failed deserialize job object. Incorrect global value type"));
+        std::shared_ptr<Value> value =
+            GlobalValueCodec::read(in, networkByteOrder, "Failed deserialize job object. Incorrect global value type");
+        // Listed and indexed by name; charged with the next item read.
+        ReadBudget::owe(ReadBudget::kListEntry + ReadBudget::indexEntry() +
+                        ReadBudget::text(value->getName().size()));
+        job->addGlobalValue(value);
     }
     int taskCount = 0;
     BinaryParser(in, networkByteOrder).deserialize(taskCount);
-    for (int i = 0; i < taskCount; ++i) job->addTask(Task::deserializeBinary(in, networkByteOrder));
+    for (int i = 0; i < taskCount; ++i) {
+        ReadBudget::owe(ReadBudget::kListEntry);
+        job->addTask(Task::deserializeBinary(in, networkByteOrder));
+    }
     return job;
 }
 

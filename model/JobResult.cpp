@@ -4,6 +4,7 @@
 
 #include "model/BinaryParser.h"
 #include "model/ExecutionStatus.h"
+#include "model/ReadBudget.h"
 #ifdef VEXA_SERVER_BUILD
 #include "model/Config.h"
 #endif
@@ -123,6 +124,7 @@ void JobResult::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<JobResult> JobResult::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<JobResult>());
     std::string jobName;
     std::string uuid;
     char executionStatus = 0;
@@ -140,7 +142,10 @@ std::shared_ptr<JobResult> JobResult::deserializeBinary(std::istream& in, bool n
     result->setExecutionStatus(static_cast<signed char>(executionStatus));
     result->setExecutionError(executionError);
     // The list grows as results actually arrive; the count sizes nothing.
-    for (int i = 0; i < count; ++i) result->addTaskResult(TaskResult::deserializeBinary(in, networkByteOrder));
+    for (int i = 0; i < count; ++i) {
+        ReadBudget::owe(ReadBudget::kListEntry);
+        result->addTaskResult(TaskResult::deserializeBinary(in, networkByteOrder));
+    }
     return result;
 }
 

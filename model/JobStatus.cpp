@@ -4,6 +4,7 @@
 
 #include "model/BinaryParser.h"
 #include "model/ExecutionStatus.h"
+#include "model/ReadBudget.h"
 #ifdef VEXA_SERVER_BUILD
 #include "model/Config.h"
 #include "model/JsonSerializer.h"
@@ -194,6 +195,7 @@ void JobStatus::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<JobStatus> JobStatus::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<JobStatus>());
     std::string jobName;
     std::string uuid;
     char executionStatus = 0;
@@ -220,7 +222,10 @@ std::shared_ptr<JobStatus> JobStatus::deserializeBinary(std::istream& in, bool n
     status->setEndTimestamp(endTimestamp);
     status->setExecution(execution);
     // The list grows as statuses actually arrive; the count sizes nothing.
-    for (int i = 0; i < count; ++i) status->addTaskStatus(TaskStatus::deserializeBinary(in, networkByteOrder));
+    for (int i = 0; i < count; ++i) {
+        ReadBudget::owe(ReadBudget::kListEntry);
+        status->addTaskStatus(TaskStatus::deserializeBinary(in, networkByteOrder));
+    }
     return status;
 }
 

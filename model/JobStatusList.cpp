@@ -4,6 +4,7 @@
 
 #include "model/BinaryParser.h"
 #include "model/JsonSerializer.h"
+#include "model/ReadBudget.h"
 
 namespace VEXA_NS {
 
@@ -34,10 +35,14 @@ void JobStatusList::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<JobStatusList> JobStatusList::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<JobStatusList>());
     int count = 0;
     BinaryParser(in, networkByteOrder).deserialize(count);
     auto list = std::make_shared<JobStatusList>();
-    for (int i = 0; i < count; ++i) list->addJobStatus(JobStatus::deserializeBinary(in, networkByteOrder));
+    for (int i = 0; i < count; ++i) {
+        ReadBudget::owe(ReadBudget::kListEntry);
+        list->addJobStatus(JobStatus::deserializeBinary(in, networkByteOrder));
+    }
     return list;
 }
 

@@ -4,6 +4,7 @@
 
 #include "model/BinaryParser.h"
 #include "model/DataType.h"
+#include "model/ReadBudget.h"
 #ifdef VEXA_SERVER_BUILD
 #include "model/JsonSerializer.h"
 #endif
@@ -83,6 +84,7 @@ void Kernel::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<Kernel> Kernel::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<Kernel>());
     std::string name;
     std::string description;
     std::string moduleName;
@@ -100,7 +102,11 @@ std::shared_ptr<Kernel> Kernel::deserializeBinary(std::istream& in, bool network
     }
     auto kernel = std::make_shared<Kernel>(name, moduleName, moduleVersion, moduleType, description);
     // No reserve: the count is the sender's word, not bytes that arrived.
-    for (int i = 0; i < count; ++i) kernel->addParameter(Parameter::deserializeBinary(in, networkByteOrder));
+    // A parameter may sit in both of the kernel's lists.
+    for (int i = 0; i < count; ++i) {
+        ReadBudget::owe(2 * ReadBudget::kListEntry);
+        kernel->addParameter(Parameter::deserializeBinary(in, networkByteOrder));
+    }
     return kernel;
 }
 

@@ -3,6 +3,7 @@
 #include <Poco/Exception.h>
 
 #include "model/BinaryParser.h"
+#include "model/ReadBudget.h"
 #ifdef VEXA_SERVER_BUILD
 #include "model/JsonSerializer.h"
 #endif
@@ -30,11 +31,15 @@ void KernelList::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<KernelList> KernelList::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<KernelList>());
     int count = 0;
     BinaryParser(in, networkByteOrder).deserialize(count);
     auto list = std::make_shared<KernelList>();
     // No reserve: the count is the sender's word, not bytes that arrived.
-    for (int i = 0; i < count; ++i) list->addKernel(Kernel::deserializeBinary(in, networkByteOrder));
+    for (int i = 0; i < count; ++i) {
+        ReadBudget::owe(ReadBudget::kListEntry);
+        list->addKernel(Kernel::deserializeBinary(in, networkByteOrder));
+    }
     return list;
 }
 

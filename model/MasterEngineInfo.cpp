@@ -4,6 +4,7 @@
 
 #include "model/BinaryParser.h"
 #include "model/JsonSerializer.h"
+#include "model/ReadBudget.h"
 
 namespace VEXA_NS {
 
@@ -25,6 +26,7 @@ void MasterEngineInfo::serializeBinary(std::ostream& out, bool networkByteOrder)
 }
 
 std::shared_ptr<MasterEngineInfo> MasterEngineInfo::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<MasterEngineInfo>());
     std::string ipAddress;
     int port = 0;
     char engineStatus = 0;

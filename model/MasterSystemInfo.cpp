@@ -6,6 +6,7 @@
 
 #include "model/BinaryParser.h"
 #include "model/JsonSerializer.h"
+#include "model/ReadBudget.h"
 
 namespace VEXA_NS {
 
@@ -30,6 +31,7 @@ void MasterSystemInfo::serializeBinary(std::ostream& out, bool networkByteOrder)
 }
 
 std::shared_ptr<MasterSystemInfo> MasterSystemInfo::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<MasterSystemInfo>());
     std::string systemVersion;
     std::string systemStatus;
     int count = 0;
@@ -41,6 +43,7 @@ std::shared_ptr<MasterSystemInfo> MasterSystemInfo::deserializeBinary(std::istre
     }
     auto info = std::make_shared<MasterSystemInfo>(systemVersion, systemStatus);
     for (int i = 0; i < count; ++i) {
+        ReadBudget::owe(ReadBudget::kListEntry);
         info->_masterEngineInfoList.push_back(MasterEngineInfo::deserializeBinary(in, networkByteOrder));
     }
     return info;

@@ -3,6 +3,7 @@
 #include <Poco/Exception.h>
 
 #include "model/BinaryParser.h"
+#include "model/ReadBudget.h"
 #ifdef VEXA_SERVER_BUILD
 #include "model/JsonSerializer.h"
 #endif
@@ -34,6 +35,7 @@ void Module::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<Module> Module::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<Module>());
     BinaryParser parser(in, networkByteOrder);
     std::string name;
     std::string version;

@@ -7,6 +7,7 @@
 
 #include "model/BinaryParser.h"
 #include "model/Limits.h"
+#include "model/ReadBudget.h"
 
 namespace VEXA_NS {
 
@@ -62,6 +63,7 @@ void ModuleFile::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<ModuleFile> ModuleFile::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<ModuleFile>());
     BinaryParser parser(in, networkByteOrder);
     std::string path;
     int major = 0;

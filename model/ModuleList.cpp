@@ -4,6 +4,7 @@
 
 #include "model/BinaryParser.h"
 #include "model/Limits.h"
+#include "model/ReadBudget.h"
 #ifdef VEXA_SERVER_BUILD
 #include "model/JsonSerializer.h"
 #endif
@@ -30,6 +31,7 @@ void ModuleList::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<ModuleList> ModuleList::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<ModuleList>());
     int count = 0;
     {
         BinaryParser parser(in, networkByteOrder);
@@ -38,7 +40,10 @@ std::shared_ptr<ModuleList> ModuleList::deserializeBinary(std::istream& in, bool
     auto list = std::make_shared<ModuleList>();
     // No reserve: the count comes from the wire and is not trusted to size
     // memory; a lying count fails at the first missing module body.
-    for (int i = 0; i < count; ++i) list->addModule(Module::deserializeBinary(in, networkByteOrder));
+    for (int i = 0; i < count; ++i) {
+        ReadBudget::owe(ReadBudget::kListEntry);
+        list->addModule(Module::deserializeBinary(in, networkByteOrder));
+    }
     return list;
 }
 

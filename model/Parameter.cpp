@@ -4,6 +4,7 @@
 
 #include "model/BinaryParser.h"
 #include "model/DataType.h"
+#include "model/ReadBudget.h"
 #include "model/ValueByte.h"
 #include "model/ValueByteArray.h"
 #include "model/ValueDouble.h"
@@ -112,6 +113,7 @@ void Parameter::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<Parameter> Parameter::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<Parameter>());
     std::string name;
     std::string description;
     int order = 0;

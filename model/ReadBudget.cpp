@@ -1,5 +1,7 @@
 #include "model/ReadBudget.h"
 
+#include <atomic>
+
 #include <Poco/Exception.h>
 #include <Poco/Types.h>
 
@@ -15,21 +17,40 @@ namespace {
 struct ThreadBudget {
     bool active = false;
     std::uint64_t remaining = 0;
+    // Object sizes noted by owe() and not yet charged.
+    std::uint64_t owed = 0;
 };
 
 thread_local ThreadBudget tBudget;
 
+std::atomic<std::uint64_t> gHeld{0};
+
 }  // namespace
 
 ReadBudget::Scope::Scope(std::uint64_t bytes)
-    : _hadOuter(tBudget.active), _outerRemaining(tBudget.remaining) {
+    : _hadOuter(tBudget.active), _outerRemaining(tBudget.remaining), _outerOwed(tBudget.owed) {
     tBudget.active = true;
     tBudget.remaining = bytes;
+    tBudget.owed = 0;
 }
 
 ReadBudget::Scope::~Scope() {
     tBudget.active = _hadOuter;
     tBudget.remaining = _outerRemaining;
+    tBudget.owed = _outerOwed;
+}
+
+bool ReadBudget::take(std::uint64_t bytes) noexcept {
+    if (!tBudget.active) return true;
+    const std::uint64_t total = bytes + tBudget.owed;
+    if (total < bytes || total > tBudget.remaining) return false;
+    tBudget.remaining -= total;
+    tBudget.owed = 0;
+    return true;
+}
+
+void ReadBudget::owe(std::uint64_t bytes) noexcept {
+    if (tBudget.active) tBudget.owed += bytes;
 }
 
 void ReadBudget::charge(std::uint64_t bytes, const std::string& failureText) {
@@ -37,8 +58,7 @@ void ReadBudget::charge(std::uint64_t bytes, const std::string& failureText) {
         if (bytes > defaultBytes()) throw Poco::Exception(failureText);
         return;
     }
-    if (bytes > tBudget.remaining) throw Poco::Exception(failureText);
-    tBudget.remaining -= bytes;
+    if (!take(bytes)) throw Poco::Exception(failureText);
 }
 
 std::uint64_t ReadBudget::remaining() { return tBudget.active ? tBudget.remaining : defaultBytes(); }
@@ -54,6 +74,35 @@ std::uint64_t ReadBudget::defaultBytes() {
 #else
     return Limits::kDefaultMaxRequestSize;
 #endif
+}
+
+std::uint64_t ReadBudget::held() { return gHeld.load(); }
+
+ReadBudget::Hold::Hold(std::uint64_t bytes, const std::string& failureText) {
+    const std::uint64_t bound = defaultBytes();
+    std::uint64_t held = gHeld.load();
+    do {
+        if (bytes > bound || held > bound - bytes) throw Poco::Exception(failureText);
+    } while (!gHeld.compare_exchange_weak(held, held + bytes));
+    _bytes = bytes;
+}
+
+ReadBudget::Hold::~Hold() { reset(); }
+
+ReadBudget::Hold::Hold(Hold&& other) noexcept : _bytes(other._bytes) { other._bytes = 0; }
+
+ReadBudget::Hold& ReadBudget::Hold::operator=(Hold&& other) noexcept {
+    if (this != &other) {
+        reset();
+        _bytes = other._bytes;
+        other._bytes = 0;
+    }
+    return *this;
+}
+
+void ReadBudget::Hold::reset() noexcept {
+    if (_bytes > 0) gHeld.fetch_sub(_bytes);
+    _bytes = 0;
 }
 
 }  // namespace VEXA_NS

@@ -1,22 +1,30 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "model/Namespace.h"
 
 namespace VEXA_NS {
 
-// The bytes that reading one request or one reply envelope may allocate
-// without data behind them, such as the zero-filled buffer of an array sent
-// as a bare count. A body of a few bytes must not make the reader allocate
-// gigabytes.
+// The memory that reading one request or one reply envelope may build: the
+// objects the readers make (each entity, value, parameter, string and list
+// entry, charged at its in-memory size as it is made), the arrays and texts
+// the peer sent, and the zero-filled buffers of arrays sent as a bare count,
+// which have no data behind them. A body of a few bytes must not make the
+// reader allocate gigabytes, and a body of many tiny items must not cost many
+// times its size.
 //
 // The budget is per thread: a request or a reply is read on the thread that
 // handles it. A Scope opens a budget for the reads done while it lives. A
 // reply envelope read with no budget open gets a Scope of defaultBytes() for
 // the whole envelope (Response::deserializeBinary); an entity read directly
-// with none open holds each single charge to defaultBytes().
+// with none open holds each single bare-count charge to defaultBytes() and
+// charges nothing else.
+//
+// Besides the per-read budget, a Hold takes a share of one process-wide bound
+// for the zero-filled buffers that live values keep.
 class ReadBudget {
 public:
     class Scope {
@@ -29,12 +37,48 @@ public:
     private:
         const bool _hadOuter;
         const std::uint64_t _outerRemaining;
+        const std::uint64_t _outerOwed;
     };
 
-    // Takes bytes from the budget of this thread. Throws Poco::Exception
-    // with failureText when they are more than what remains; nothing is
-    // taken then.
+    // A share of the process-wide bound on the zero-filled buffers of arrays
+    // sent as a bare count that live values hold: all holds together stay
+    // within defaultBytes(), so that a few tiny requests whose jobs wait
+    // cannot keep gigabytes. The share goes back when the hold is destroyed
+    // or reset. Thread-safe; a hold itself is owned by one value.
+    class Hold {
+    public:
+        Hold() = default;
+        // Takes bytes of the bound. Throws Poco::Exception with failureText
+        // when they are more than what remains; nothing is taken then.
+        Hold(std::uint64_t bytes, const std::string& failureText);
+        ~Hold();
+        Hold(Hold&& other) noexcept;
+        Hold& operator=(Hold&& other) noexcept;
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+        // Gives the share back.
+        void reset() noexcept;
+        std::uint64_t bytes() const { return _bytes; }
+
+    private:
+        std::uint64_t _bytes = 0;
+    };
+
+    // Takes bytes, and what the readers owe (owe()), from the budget of this
+    // thread. Throws Poco::Exception with failureText when they are more than
+    // what remains; nothing is taken then.
     static void charge(std::uint64_t bytes, const std::string& failureText);
+
+    // The same for the codec, which builds its failure text only on failure:
+    // false, with nothing taken, when bytes and what is owed are more than
+    // what remains. With no budget open it takes nothing and returns true.
+    static bool take(std::uint64_t bytes) noexcept;
+
+    // Notes the size of an object a reader makes; the next item read on this
+    // thread charges it (and fails, with that item's text, when it does not
+    // fit). With no budget open it does nothing.
+    static void owe(std::uint64_t bytes) noexcept;
 
     // What remains of this thread's budget.
     static std::uint64_t remaining();
@@ -47,6 +91,38 @@ public:
     // read on each call; throws Poco::Exception for a negative value. The
     // client library has no configuration and uses the default.
     static std::uint64_t defaultBytes();
+
+    // The bytes all live holds take together.
+    static std::uint64_t held();
+
+    // Sizes as the readers charge them (64-bit glibc and libstdc++ layouts).
+    // A heap block is what malloc takes for a request of bytes.
+    static constexpr std::uint64_t heapBlock(std::uint64_t bytes) {
+        return bytes + 8 <= 32 ? 32 : (bytes + 8 + 15) & ~std::uint64_t(15);
+    }
+    // An object made with std::make_shared, beside its counts.
+    template <class T>
+    static constexpr std::uint64_t sharedObject() {
+        return heapBlock(sizeof(T) + kSharedCounts);
+    }
+    // The heap text of a std::string of length bytes: none while it fits in
+    // the string object; an assignment may give it up to twice that room.
+    static constexpr std::uint64_t text(std::uint64_t length) {
+        return length <= kInlineText ? 0 : heapBlock((length < 2 * kInlineText ? 2 * kInlineText : length) + 1);
+    }
+    // One shared pointer in a std::vector, whose capacity may be twice its size.
+    static constexpr std::uint64_t kListEntry = 2 * sizeof(std::shared_ptr<int>);
+    // One entry of a hash map from names to shared pointers: its node (link,
+    // key, pointer, stored hash) and up to two bucket slots; the key's text
+    // is charged apart.
+    static constexpr std::uint64_t indexEntry() {
+        return heapBlock(sizeof(void*) + sizeof(std::string) + sizeof(std::shared_ptr<int>) + sizeof(std::size_t)) +
+               2 * sizeof(void*);
+    }
+
+private:
+    static constexpr std::uint64_t kSharedCounts = 16;
+    static constexpr std::uint64_t kInlineText = 15;
 };
 
 }  // namespace VEXA_NS

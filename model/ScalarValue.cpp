@@ -5,6 +5,7 @@
 #endif
 
 #include "model/BinaryParser.h"
+#include "model/ReadBudget.h"
 #include "model/ValueByte.h"
 #include "model/ValueDouble.h"
 #include "model/ValueFloat.h"
@@ -18,6 +19,7 @@ ScalarValue<Derived, T, Type>::ScalarValue(T value, const std::string& name) : V
 
 template <class Derived, class T, DataType Type>
 std::shared_ptr<Derived> ScalarValue<Derived, T, Type>::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<Derived>());
     BinaryParser parser(in, networkByteOrder);
     std::string name;
     parser.deserialize(name);

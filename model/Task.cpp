@@ -4,6 +4,7 @@
 
 #include "model/BinaryParser.h"
 #include "model/LaunchDimensions.h"
+#include "model/ReadBudget.h"
 #include "model/UuidGenerator.h"
 
 namespace VEXA_NS {
@@ -62,6 +63,7 @@ void Task::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<Task> Task::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<Task>());
     std::string name;
     int gridDimX = 0, gridDimY = 0, gridDimZ = 0, blockDimX = 0, blockDimY = 0, blockDimZ = 0, sharedMemory = 0;
     {

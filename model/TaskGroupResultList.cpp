@@ -3,6 +3,7 @@
 #include <Poco/Exception.h>
 
 #include "model/BinaryParser.h"
+#include "model/ReadBudget.h"
 
 namespace VEXA_NS {
 
@@ -50,6 +51,7 @@ void TaskGroupResultList::serializeBinary(std::ostream& out, bool networkByteOrd
 
 std::shared_ptr<TaskGroupResultList> TaskGroupResultList::deserializeBinary(std::istream& in,
                                                                             bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<TaskGroupResultList>());
     std::int64_t groupId = 0;
     std::string jobName;
     std::string jobUuid;
@@ -63,10 +65,16 @@ std::shared_ptr<TaskGroupResultList> TaskGroupResultList::deserializeBinary(std:
     }
     auto list = std::make_shared<TaskGroupResultList>(groupId, jobName, jobUuid);
     // The lists grow as items actually arrive; the counts size nothing.
-    for (int i = 0; i < resultCount; ++i) list->addTaskResult(TaskResult::deserializeBinary(in, networkByteOrder));
+    for (int i = 0; i < resultCount; ++i) {
+        ReadBudget::owe(ReadBudget::kListEntry);
+        list->addTaskResult(TaskResult::deserializeBinary(in, networkByteOrder));
+    }
     int statusCount = 0;
     BinaryParser(in, networkByteOrder).deserialize(statusCount);
-    for (int i = 0; i < statusCount; ++i) list->addTaskStatus(TaskStatus::deserializeBinary(in, networkByteOrder));
+    for (int i = 0; i < statusCount; ++i) {
+        ReadBudget::owe(ReadBudget::kListEntry);
+        list->addTaskStatus(TaskStatus::deserializeBinary(in, networkByteOrder));
+    }
     return list;
 }
 

@@ -4,6 +4,7 @@
 
 #include "model/BinaryParser.h"
 #include "model/GlobalValueCodec.h"
+#include "model/ReadBudget.h"
 
 namespace VEXA_NS {
 
@@ -85,6 +86,7 @@ void TaskList::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<TaskList> TaskList::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<TaskList>());
     std::int64_t groupId = 0;
     std::string jobName;
     std::string jobUuid;
@@ -111,12 +113,20 @@ std::shared_ptr<TaskList> TaskList::deserializeBinary(std::istream& in, bool net
     int valueCount = 0;
     BinaryParser(in, networkByteOrder).deserialize(valueCount);
     for (int i = 0; i < valueCount; ++i) {
-        list->addGlobalValue(GlobalValueCodec::read(in, networkByteOrder,
-                                                    "Failed deserialize TaskList object. Incorrect global value type"));
+        std::shared_ptr<Value> value =
+            GlobalValueCodec::read(in, networkByteOrder,
+                                   "Failed deserialize TaskList object. Incorrect global value type");
+        // Listed and indexed by name; charged with the next item read.
+        ReadBudget::owe(ReadBudget::kListEntry + ReadBudget::indexEntry() +
+                        ReadBudget::text(value->getName().size()));
+        list->addGlobalValue(value);
     }
     int taskCount = 0;
     BinaryParser(in, networkByteOrder).deserialize(taskCount);
-    for (int i = 0; i < taskCount; ++i) list->addTask(Task::deserializeBinary(in, networkByteOrder), 0);
+    for (int i = 0; i < taskCount; ++i) {
+        ReadBudget::owe(ReadBudget::kListEntry);
+        list->addTask(Task::deserializeBinary(in, networkByteOrder), 0);
+    }
     return list;
 }
 

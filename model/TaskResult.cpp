@@ -7,6 +7,7 @@
 #endif
 #include "model/BinaryParser.h"
 #include "model/ExecutionStatus.h"
+#include "model/ReadBudget.h"
 
 namespace VEXA_NS {
 
@@ -55,6 +56,7 @@ void TaskResult::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<TaskResult> TaskResult::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<TaskResult>());
     std::string taskName;
     std::string uuid;
     char executionStatus = 0;
@@ -70,7 +72,11 @@ std::shared_ptr<TaskResult> TaskResult::deserializeBinary(std::istream& in, bool
     }
     // The vector grows as parameters actually arrive; the count sizes nothing.
     std::vector<std::shared_ptr<Parameter>> parameters;
-    for (int i = 0; i < count; ++i) parameters.push_back(Parameter::deserializeBinary(in, networkByteOrder));
+    // Read into a vector of its own, then copied into the result.
+    for (int i = 0; i < count; ++i) {
+        ReadBudget::owe(2 * ReadBudget::kListEntry);
+        parameters.push_back(Parameter::deserializeBinary(in, networkByteOrder));
+    }
     auto result = std::make_shared<TaskResult>(taskName, uuid, parameters);
     result->setExecutionStatus(static_cast<signed char>(executionStatus));
     result->setExecutionError(executionError);

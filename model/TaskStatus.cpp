@@ -1,5 +1,6 @@
 #include "model/TaskStatus.h"
 
+#include "model/ReadBudget.h"
 #ifdef VEXA_SERVER_BUILD
 #include "gpu/GpuBackend.h"
 #endif
@@ -49,6 +50,7 @@ void TaskStatus::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<TaskStatus> TaskStatus::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<TaskStatus>());
     BinaryParser parser(in, networkByteOrder);
     std::string taskName;
     std::string uuid;

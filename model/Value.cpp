@@ -6,6 +6,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
+#include <sys/mman.h>
 
 #ifdef VEXA_SERVER_BUILD
 #include "model/Config.h"
@@ -69,6 +70,13 @@ void* Value::getDataAsPointerArray() { return nullptr; }
 
 namespace {
 
+// Zero-filled buffers of at least this size are anonymous mappings, whose
+// pages the system hands out zeroed when they are first written: a buffer
+// nobody writes costs no resident memory. Below it calloc's heap is cheaper.
+// (calloc alone does not promise untouched pages: once its mapping threshold
+// has grown it may reuse and clear heap memory of any size.)
+constexpr std::size_t kMappedZeroFill = std::size_t(64) << 10;
+
 // Ordinary host buffers come from std::malloc, so a buffer the codec read can
 // be kept as it is.
 char* newHeapBuffer(std::uint32_t size) {
@@ -77,15 +85,34 @@ char* newHeapBuffer(std::uint32_t size) {
     return buffer;
 }
 
+// A zero-filled heap buffer; mapped is set to the length of its mapping, or
+// 0 when it came from calloc.
+char* newZeroedBuffer(std::uint32_t size, std::size_t& mapped) {
+    if (size >= kMappedZeroFill) {
+        void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) throw std::bad_alloc();
+        mapped = size;
+        return static_cast<char*>(block);
+    }
+    char* buffer = static_cast<char*>(std::calloc(size > 0 ? size : 1, 1));
+    if (!buffer) throw std::bad_alloc();
+    mapped = 0;
+    return buffer;
+}
+
 // Frees a host buffer of the given kind; the GPU runtime's code for pinned
 // memory, kSuccess for the heap.
-int releaseHostBuffer(char* buffer, bool pinned) {
+int releaseHostBuffer(char* buffer, bool pinned, std::size_t mapped) {
 #ifdef VEXA_SERVER_BUILD
     if (pinned) return vexa_server::GpuBackend::current()->freePinned(buffer);
 #else
     (void)pinned;
 #endif
-    std::free(buffer);
+    if (mapped > 0) {
+        ::munmap(buffer, mapped);
+    } else {
+        std::free(buffer);
+    }
     return 0;
 }
 
@@ -94,6 +121,7 @@ int releaseHostBuffer(char* buffer, bool pinned) {
 void Value::allocateHostMemory(const char* source) {
     const std::uint32_t size = getSize();
     char* buffer = nullptr;
+    std::size_t mapped = 0;
 #ifdef VEXA_SERVER_BUILD
     const bool pinned = _pinned;
     if (pinned) {
@@ -103,42 +131,41 @@ void Value::allocateHostMemory(const char* source) {
             throwGpuException("Failed allocate parameter value pinned host memory.", code);
         }
         buffer = static_cast<char*>(block);
-    } else {
-        buffer = newHeapBuffer(size);
+        // Page-locked memory is resident however it is filled.
+        if (!source) std::memset(buffer, 0, size);
     }
 #else
     const bool pinned = false;
-    buffer = newHeapBuffer(size);
 #endif
+    if (!pinned) buffer = source ? newHeapBuffer(size) : newZeroedBuffer(size, mapped);
     // The source may be the buffer being replaced: copy before freeing it.
-    if (source) {
-        std::memcpy(buffer, source, size);
-    } else {
-        std::memset(buffer, 0, size);
-    }
+    if (source) std::memcpy(buffer, source, size);
     if (_hostData) {
         try {
             freeHostMemory();
         } catch (...) {
             // The old buffer stays; the new one must not leak instead.
-            releaseHostBuffer(buffer, pinned);
+            releaseHostBuffer(buffer, pinned, mapped);
             throw;
         }
     }
     _hostData = buffer;
+    _hostMapped = mapped;
 }
 
 void Value::freeHostMemory() {
     if (!_hostData) return;
 #ifdef VEXA_SERVER_BUILD
-    const int code = releaseHostBuffer(_hostData, _pinned);
+    const int code = releaseHostBuffer(_hostData, _pinned, _hostMapped);
     if (code != vexa_server::GpuBackend::kSuccess) {
         throwGpuException("Failed free parameter value pinned host memory", code);
     }
 #else
-    releaseHostBuffer(_hostData, false);
+    releaseHostBuffer(_hostData, false, _hostMapped);
 #endif
     _hostData = nullptr;
+    _hostMapped = 0;
+    _hostHold.reset();
 }
 
 void Value::adoptHostMemory(BinaryParser::Buffer<void> buffer) {

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "model/BinaryParser.h"
 #include "model/DataType.h"
 #include "model/Entity.h"
 #include "model/Namespace.h"
+#include "model/ReadBudget.h"
 
 #ifdef VEXA_SERVER_BUILD
 #include "gpu/GpuBackend.h"
@@ -65,12 +68,14 @@ public:
 
     // Gives the value its host buffer of getSize() bytes, copied from source
     // or zero-filled when source is null; a buffer the value held is freed
-    // after the copy (source may point into it). Pinned allocation failures
+    // after the copy (source may point into it). A zero-filled heap buffer
+    // comes from memory the system hands out already zeroed, so its pages
+    // cost no resident memory until they are written. Pinned allocation failures
     // throw GpuException, ordinary ones std::bad_alloc; a failure to free the
     // old buffer throws as freeHostMemory() does, keeping the old buffer.
     void allocateHostMemory(const char* source);
-    // Releases the host buffer; none is no error. A failed pinned release
-    // throws GpuException and keeps the buffer.
+    // Releases the host buffer, and the hold on it (holdHostMemory); none is
+    // no error. A failed pinned release throws GpuException and keeps both.
     void freeHostMemory();
 
 #ifdef VEXA_SERVER_BUILD
@@ -98,10 +103,17 @@ protected:
     // buffer is released with the call.
     void adoptHostMemory(BinaryParser::Buffer<void> buffer);
 
+    // Keeps hold for as long as the value keeps its host buffer.
+    void holdHostMemory(ReadBudget::Hold hold) { _hostHold = std::move(hold); }
+
 private:
     const std::string _name;
     const DataType _dataType;
     char* _hostData = nullptr;
+    // The host buffer is an anonymous mapping of this many bytes (0: it is
+    // not), released with munmap instead of std::free.
+    std::size_t _hostMapped = 0;
+    ReadBudget::Hold _hostHold;
 #ifdef VEXA_SERVER_BUILD
     void* _deviceData = nullptr;
     const bool _pinned;

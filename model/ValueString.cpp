@@ -6,6 +6,7 @@
 
 #include "model/BinaryParser.h"
 #include "model/Limits.h"
+#include "model/ReadBudget.h"
 
 namespace VEXA_NS {
 
@@ -39,6 +40,7 @@ ValueString::ValueString(const std::string& text, const std::string& name)
 }
 
 std::shared_ptr<ValueString> ValueString::deserializeBinary(std::istream& in, bool networkByteOrder) {
+    ReadBudget::owe(ReadBudget::sharedObject<ValueString>());
     BinaryParser parser(in, networkByteOrder);
     std::string name;
     parser.deserialize(name);

@@ -66,7 +66,8 @@ TEST(ReaderFuzz, ReplyBareCountsAreHeldToOneBudget) {
         if (std::string(ReaderFuzz::readerName(i)) == "Reply") reply = i;
     }
     ASSERT_LT(reply, ReaderFuzz::readerCount());
-    const int half = static_cast<int>(ReaderFuzz::kReadBudget / 2);
+    // Half the budget, less room for the objects of the reply.
+    const int half = static_cast<int>(ReaderFuzz::kReadBudget / 2 - 4096);
     const struct {
         int parameters;
         bool accepted;

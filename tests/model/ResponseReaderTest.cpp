@@ -279,6 +279,19 @@ protected:
             return e.message();
         }
     }
+
+    // What the objects of a reply of so many parameters cost, beside its
+    // bare counts.
+    static std::uint64_t objects(int parameters) {
+        const std::uint64_t ample = std::uint64_t(1) << 30;
+        ReadBudget::Scope budget(ample);
+        EXPECT_EQ("read " + std::to_string(parameters), read(parameters, 1));
+        return ample - ReadBudget::remaining() - static_cast<std::uint64_t>(parameters);
+    }
+    // The most bytes each of so many bare counts may ask for.
+    static int fitting(int parameters) {
+        return static_cast<int>((kBudget - objects(parameters)) / static_cast<std::uint64_t>(parameters));
+    }
 };
 
 TEST_F(ReplyBudget, BareCountsOfOneEnvelopeShareTheBudget) {
@@ -288,25 +301,26 @@ TEST_F(ReplyBudget, BareCountsOfOneEnvelopeShareTheBudget) {
         int bytesEach;
         std::string expected;
     } cases[] = {
-        {4, kBudget / 4, "read 4"},    // exactly the budget
-        {4, kBudget / 4 + 1, refused}, // each far below it, together just over
+        {4, fitting(4), "read 4"},         // the budget, with the objects read
+        {4, fitting(4) + 1, refused},      // each far below it, together just over
         {1, kBudget + 1, refused},
-        {1000, kBudget / 1000, "read 1000"},
+        {1000, fitting(1000), "read 1000"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.expected, read(c.parameters, c.bytesEach)) << c.parameters << " x " << c.bytesEach;
         EXPECT_FALSE(ReadBudget::isOpen());
     }
     // Each envelope has a budget of its own: the one before left nothing behind.
-    EXPECT_EQ("read 4", read(4, kBudget / 4));
+    EXPECT_EQ("read 4", read(4, fitting(4)));
 }
 
 TEST_F(ReplyBudget, EnvelopeInsideAnOpenBudgetDrawsOnIt) {
-    ReadBudget::Scope request(3 * kBudget);
-    EXPECT_EQ("read 2", read(2, kBudget));
-    EXPECT_EQ(std::uint64_t(kBudget), ReadBudget::remaining());
+    const std::uint64_t objects = ReplyBudget::objects(2);
+    ReadBudget::Scope request(kBudget);
+    EXPECT_EQ("read 2", read(2, kBudget / 4));
+    EXPECT_EQ(std::uint64_t(kBudget) - kBudget / 2 - objects, ReadBudget::remaining());
     EXPECT_EQ("Failed deserialize kernel parameter value. Array length exceeds the request size",
-              read(2, kBudget));
+              read(2, kBudget / 4));
 }
 
 TEST_F(ReplyBudget, NegativeLimitFailsTheRead) {

@@ -1,5 +1,8 @@
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -24,6 +27,7 @@
 #include "model/ValueString.h"
 #include "tests/model/CodecTestUtil.h"
 #include "tests/model/WireBytes.h"
+#include "tests/support/ConfigKey.h"
 
 using namespace vexa_server;
 using codec_test::failureOf;
@@ -188,10 +192,12 @@ class BareCountRead : public ::testing::Test {
 protected:
     // An int array item sent as a bare count of 4 (presence byte 0).
     static std::string bareFour() { return text(kNameNetwork + Bytes{7, 0, 0, 0, 4, 0}); }
+    // What the value object itself costs the budget.
+    static constexpr std::uint64_t kObject = ReadBudget::sharedObject<ValueIntArray>();
 };
 
 TEST_F(BareCountRead, GivesZeroElementsWithinTheBudget) {
-    ReadBudget::Scope budget(16);
+    ReadBudget::Scope budget(kObject + 16);
     std::istringstream in(bareFour());
     const auto value = ValueIntArray::deserializeBinary(in, true);
     EXPECT_EQ(4, value->getLength());
@@ -201,17 +207,71 @@ TEST_F(BareCountRead, GivesZeroElementsWithinTheBudget) {
 }
 
 TEST_F(BareCountRead, IsRefusedBeyondTheBudget) {
-    ReadBudget::Scope budget(15);
+    ReadBudget::Scope budget(kObject + 15);
     std::istringstream in(bareFour());
     EXPECT_EQ("Failed deserialize kernel parameter value. Array length exceeds the request size",
               failureOf([&] { ValueIntArray::deserializeBinary(in, true); }));
     EXPECT_EQ(15u, ReadBudget::remaining());
 }
 
-TEST_F(BareCountRead, DataSentWithTheItemIsNotCharged) {
-    ReadBudget::Scope budget(0);
-    std::istringstream in(text(kNameNetwork + Bytes{7, 0, 0, 0, 1, 1, 0, 0, 0, 9}));
-    EXPECT_EQ(9, static_cast<const int*>(ValueIntArray::deserializeBinary(in, true)->getData())[0]);
+TEST_F(BareCountRead, DataSentWithTheItemIsChargedAsItsBufferOnly) {
+    const std::string one = text(kNameNetwork + Bytes{7, 0, 0, 0, 1, 1, 0, 0, 0, 9});
+    const std::uint64_t cost = kObject + ReadBudget::heapBlock(sizeof(int) + 1);
+    {
+        ReadBudget::Scope budget(cost);
+        std::istringstream in(one);
+        EXPECT_EQ(9, static_cast<const int*>(ValueIntArray::deserializeBinary(in, true)->getData())[0]);
+        EXPECT_EQ(0u, ReadBudget::remaining());
+    }
+    ReadBudget::Scope budget(cost - 1);
+    std::istringstream in(one);
+    EXPECT_EQ("Failed int32_t array value binary deserialize. Unexpected exception",
+              failureOf([&] { ValueIntArray::deserializeBinary(in, true); }));
+}
+
+TEST_F(BareCountRead, ValuesHoldTheirBuffersAgainstOneBoundUntilTheyGo) {
+    vexa_test::ConfigKey limit("max.request.size", "100");
+    ASSERT_EQ(0u, ReadBudget::held());
+    const std::string bareTwenty = text(kNameNetwork + Bytes{7, 0, 0, 0, 20, 0});  // 80 bytes
+    const auto read = [&] {
+        ReadBudget::Scope budget(1000);
+        std::istringstream in(bareTwenty);
+        return ValueIntArray::deserializeBinary(in, true);
+    };
+    auto first = read();
+    EXPECT_EQ(80u, ReadBudget::held());
+    EXPECT_EQ(
+        "Failed deserialize kernel parameter value. Length-only arrays held by live jobs would exceed "
+        "max.request.size",
+        failureOf(read));
+    first->freeHostMemory();
+    EXPECT_EQ(0u, ReadBudget::held());
+    auto second = read();
+    EXPECT_EQ(80u, ReadBudget::held());
+    second.reset();
+    EXPECT_EQ(0u, ReadBudget::held());
+}
+
+// /proc/self/statm: resident pages, in bytes.
+static std::uint64_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(BareCountRead, ZeroFilledBufferCostsNoResidentMemoryUntilWritten) {
+    constexpr int kBytes = 64 << 20;
+    const std::string bare = text(kNameNetwork + Bytes{6, 0x04, 0, 0, 0, 0});  // 64 MiB of bytes
+    ReadBudget::Scope budget(2 * kBytes);
+    std::istringstream in(bare);
+    const std::uint64_t before = residentBytes();
+    const auto value = ValueByteArray::deserializeBinary(in, true);
+    ASSERT_EQ(kBytes, value->getLength());
+    const char* data = static_cast<const char*>(value->getData());
+    EXPECT_EQ(0, data[0]);
+    EXPECT_EQ(0, data[kBytes - 1]);
+    EXPECT_LT(residentBytes() - before, std::uint64_t(kBytes) / 8);
 }
 
 TEST(Value, ReadFailuresCarryTheirTexts) {

@@ -1,0 +1,191 @@
+// The read budget pays for what the readers build: every object, text, list
+// entry and array buffer, not only the buffers of bare counts.
+#include <malloc.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <Poco/Exception.h>
+#include <gtest/gtest.h>
+
+#include "model/BinaryParser.h"
+#include "model/DataType.h"
+#include "model/Job.h"
+#include "model/JobStatus.h"
+#include "model/JobStatusList.h"
+#include "model/Kernel.h"
+#include "model/Parameter.h"
+#include "model/ParameterType.h"
+#include "model/ReadBudget.h"
+#include "model/TaskGroupResultList.h"
+#include "model/TaskStatus.h"
+#include "model/ValueByte.h"
+#include "tests/model/CodecTestUtil.h"
+#include "tests/support/ConfigKey.h"
+
+using namespace vexa_server;
+using codec_test::bytesOf;
+using codec_test::failureOf;
+
+namespace {
+
+constexpr int kItems = 2000;
+
+// Bodies of many tiny items, each with the reader that reads it back.
+struct TinyItems {
+    const char* what;
+    std::function<std::string()> body;
+    std::function<std::shared_ptr<Entity>(std::istream&)> read;
+};
+
+std::string jobOfGlobals() {
+    Job job("globals", 1, 1, 1, 1, 1, 1, 0);
+    for (int i = 0; i < kItems; ++i) job.addGlobalValue(std::make_shared<ValueByte>('x', "g" + std::to_string(i)));
+    return bytesOf(job, true);
+}
+
+std::string kernelOfParameters() {
+    Kernel kernel("k", "m", "1.0", 3, "");
+    for (int i = 0; i < kItems; ++i) {
+        auto parameter = std::make_shared<Parameter>("p" + std::to_string(i), i, DATA_TYPE_BYTE, PARAMETER_TYPE_INPUT, "");
+        parameter->setValue(std::make_shared<ValueByte>('x', "p"));
+        kernel.addParameter(parameter);
+    }
+    return bytesOf(kernel, true);
+}
+
+std::string resultsOfStatuses() {
+    TaskGroupResultList list(1, "job", "uuid");
+    for (int i = 0; i < kItems; ++i) list.addTaskStatus(std::make_shared<TaskStatus>("t", std::to_string(i)));
+    return bytesOf(list, true);
+}
+
+std::string listOfJobStatuses() {
+    JobStatusList list;
+    for (int i = 0; i < kItems; ++i) list.addJobStatus(std::make_shared<JobStatus>("j", std::to_string(i)));
+    return bytesOf(list, true);
+}
+
+const TinyItems kCases[] = {
+    {"job global values", jobOfGlobals, [](std::istream& in) { return Job::deserializeBinary(in, true); }},
+    {"kernel parameters", kernelOfParameters, [](std::istream& in) { return Kernel::deserializeBinary(in, true); }},
+    {"task statuses", resultsOfStatuses,
+     [](std::istream& in) { return TaskGroupResultList::deserializeBinary(in, true); }},
+    {"job statuses", listOfJobStatuses, [](std::istream& in) { return JobStatusList::deserializeBinary(in, true); }},
+};
+
+// Heap bytes in use, as malloc counts them (headers included).
+std::uint64_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// What a read of body costs the budget.
+std::uint64_t chargeOf(const TinyItems& c, const std::string& body) {
+    const std::uint64_t ample = std::uint64_t(1) << 40;
+    ReadBudget::Scope budget(ample);
+    std::istringstream in(body);
+    c.read(in);
+    return ample - ReadBudget::remaining();
+}
+
+}  // namespace
+
+TEST(ReadBudget, ChargesAtLeastWhatTheReadEntityHoldsOnTheHeap) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps its own books";
+#endif
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string body = c.body();
+        const std::uint64_t ample = std::uint64_t(1) << 40;
+        ReadBudget::Scope budget(ample);
+        std::istringstream in(body);
+        const std::uint64_t before = heapInUse();
+        const std::shared_ptr<Entity> entity = c.read(in);
+        const std::uint64_t held = heapInUse() - before;
+        const std::uint64_t charged = ample - ReadBudget::remaining();
+        EXPECT_GE(charged, held);
+        // Close to it, too: a bound far above the truth would refuse sound bodies.
+        EXPECT_LE(charged, 2 * held);
+    }
+}
+
+TEST(ReadBudget, TinyItemsBeyondTheBudgetFailWithTheCodecsTexts) {
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string body = c.body();
+        const std::uint64_t charge = chargeOf(c, body);
+        // The body's bytes alone fit: the objects made from them do not.
+        ASSERT_GT(charge, body.size());
+        {
+            ReadBudget::Scope budget(charge);
+            std::istringstream in(body);
+            EXPECT_NO_THROW(c.read(in));
+            EXPECT_EQ(0u, ReadBudget::remaining());
+        }
+        ReadBudget::Scope budget(charge - 1);
+        std::istringstream in(body);
+        const std::string failure = failureOf([&] { c.read(in); });
+        const std::string ending = " value binary deserialize. Unexpected exception";
+        ASSERT_GT(failure.size(), ending.size()) << failure;
+        EXPECT_EQ(ending, failure.substr(failure.size() - ending.size())) << failure;
+        // The failing read happened where the budget ran out: at the end.
+        EXPECT_GT(static_cast<std::size_t>(in.tellg()) * 10, body.size() * 9) << failure;
+    }
+}
+
+TEST(ReadBudget, ArrayAnnouncedBeyondTheBudgetIsRefusedBeforeItsElements) {
+    constexpr int kCount = 1000;
+    std::ostringstream out;
+    const std::vector<int> elements(kCount, 7);
+    BinaryParser(out, true).serializeArray(elements.data(), kCount);
+    const std::uint64_t buffer = ReadBudget::heapBlock(kCount * sizeof(int) + 1);
+    for (std::uint64_t budget : {buffer - 1, buffer}) {
+        SCOPED_TRACE(budget);
+        ReadBudget::Scope scope(budget);
+        std::istringstream in(out.str());
+        BinaryParser::Buffer<int> values;
+        int count = 0;
+        const std::string failure = failureOf([&] { BinaryParser(in, true).deserializeArray(values, count); });
+        if (budget < buffer) {
+            EXPECT_EQ("Failed int32_t array value binary deserialize. Unexpected exception", failure);
+            // Tag, count and presence byte only.
+            EXPECT_EQ(6, in.tellg());
+        } else {
+            EXPECT_EQ("no failure", failure);
+            EXPECT_EQ(0u, ReadBudget::remaining());
+        }
+    }
+}
+
+TEST(ReadBudget, OutsideAnyBudgetOnlyBareCountsAreCharged) {
+    vexa_test::ConfigKey limit("max.request.size", "16");
+    ASSERT_FALSE(ReadBudget::isOpen());
+    std::istringstream in(jobOfGlobals());
+    EXPECT_NO_THROW(Job::deserializeBinary(in, true));
+}
+
+TEST(ReadBudgetHold, SharesOneBoundAcrossHoldsUntilTheyGo) {
+    vexa_test::ConfigKey limit("max.request.size", "100");
+    const std::string refused = "too much";
+    const std::uint64_t before = ReadBudget::held();
+    ASSERT_EQ(0u, before) << "a value of another test still holds its buffer";
+    ReadBudget::Hold first(60, refused);
+    EXPECT_EQ(before + 60, ReadBudget::held());
+    EXPECT_EQ(refused, failureOf([&] { ReadBudget::Hold second(41, refused); }));
+    EXPECT_EQ(before + 60, ReadBudget::held());
+    {
+        ReadBudget::Hold second(40, refused);
+        ReadBudget::Hold moved(std::move(second));
+        EXPECT_EQ(0u, second.bytes());
+        EXPECT_EQ(before + 100, ReadBudget::held());
+    }
+    EXPECT_EQ(before + 60, ReadBudget::held());
+    first.reset();
+    EXPECT_EQ(before, ReadBudget::held());
+    EXPECT_NO_THROW(ReadBudget::Hold(100, refused));
+}
