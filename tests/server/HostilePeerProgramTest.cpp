@@ -5,7 +5,6 @@
 
 #include <sys/types.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -21,6 +20,7 @@
 #include "model/Task.h"
 #include "model/ValueInt.h"
 #include "tests/server/ServerProgram.h"
+#include "tests/support/ProcessStatus.h"
 #include "tests/support/StandInEngine.h"
 
 namespace {
@@ -32,20 +32,6 @@ using Reply = vexa_test::StandInEngine::Reply;
 constexpr int kBudget = 4 << 20;
 constexpr int kBareArrays = 1024;
 constexpr int kBareBytesEach = 1 << 20;
-
-// A figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"), or -1.
-long statusKiB(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field + ":", 0) != 0) continue;
-        std::istringstream figures(line.substr(field.size() + 1));
-        long kib = -1;
-        figures >> kib;
-        return kib;
-    }
-    return -1;
-}
 
 std::string systemInfo(int port) {
     vexa_server::EngineSystemInfo info(port, "hostile");
@@ -73,7 +59,7 @@ TEST(HostilePeers, EachEndsInAClearErrorAndTheProgramServesOnInBoundedMemory) {
     program.start();
     ASSERT_TRUE(program.networkByteOrder());
     const pid_t pid = program.process().pid();
-    const long rssAtStart = statusKiB(pid, "VmRSS");
+    const long rssAtStart = vexa_test::statusKiB(pid, "VmRSS");
     ASSERT_GT(rssAtStart, 0);
 
     const HostileCase cases[] = {
@@ -116,7 +102,7 @@ TEST(HostilePeers, EachEndsInAClearErrorAndTheProgramServesOnInBoundedMemory) {
     }
 
     // Each bare-count reply asked for 1 GiB; the budget held it to 4 MiB.
-    const long peak = statusKiB(pid, "VmHWM");
+    const long peak = vexa_test::statusKiB(pid, "VmHWM");
     EXPECT_LT(peak - rssAtStart, 128L * 1024) << "peak " << peak << " KiB, at start " << rssAtStart << " KiB";
     EXPECT_EQ(0, program.stop());
 }

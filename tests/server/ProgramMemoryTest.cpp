@@ -28,24 +28,11 @@
 #include "tests/server/JobClient.h"
 #include "tests/server/ServerProgram.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ProcessStatus.h"
 
 namespace {
 
 const char* const kModule = "memory";
-
-// A figure of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"), or -1.
-long statusKiB(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field + ":", 0) != 0) continue;
-        std::istringstream figures(line.substr(field.size() + 1));
-        long kib = -1;
-        figures >> kib;
-        return kib;
-    }
-    return -1;
-}
 
 // Sanitizers keep freed memory back and shadow what is used: the figures
 // are compared only in ordinary builds.
@@ -159,7 +146,7 @@ TEST_F(MemoryProgram, BodiesOfTinyItemsCostASmallMultipleOfTheBudget) {
         ASSERT_LT(c.body.size(), static_cast<std::size_t>(kBudget));
         ASSERT_GT(c.body.size(), static_cast<std::size_t>(kBudget) / 2);
         resetPeak(pid());
-        const long rssBefore = statusKiB(pid(), "VmRSS");
+        const long rssBefore = vexa_test::statusKiB(pid(), "VmRSS");
         ASSERT_GT(rssBefore, 0);
         const HttpReply reply =
             request(c.clientPort ? _program.clientPort() : _program.enginePort(), "POST", c.target, c.body);
@@ -168,7 +155,7 @@ TEST_F(MemoryProgram, BodiesOfTinyItemsCostASmallMultipleOfTheBudget) {
         EXPECT_TRUE(refusal.failed);
         EXPECT_NE(std::string::npos, refusal.message.find(" value binary deserialize. Unexpected exception"))
             << refusal.message;
-        const long growth = statusKiB(pid(), "VmHWM") - rssBefore;
+        const long growth = vexa_test::statusKiB(pid(), "VmHWM") - rssBefore;
         if (kMemoryMeasured) {
             EXPECT_LT(growth * 1024, 3 * kBudget)
                 << "peak growth " << growth << " KiB: " << growth * 1024.0 / kBudget << " x max.request.size";
@@ -187,7 +174,7 @@ TEST_F(MemoryProgram, WaitingJobsHoldTheirLengthOnlyOutputsWithinOneBoundAndOutO
     constexpr int kJobs = 8;
     constexpr int kOutput = 7 << 20;
     start(kBudget);
-    const long rssAtStart = statusKiB(pid(), "VmRSS");
+    const long rssAtStart = vexa_test::statusKiB(pid(), "VmRSS");
     ASSERT_GT(rssAtStart, 0);
 
     // No engine: every job waits, holding its output.
@@ -197,7 +184,7 @@ TEST_F(MemoryProgram, WaitingJobsHoldTheirLengthOnlyOutputsWithinOneBoundAndOutO
         const Envelope status = readEnvelope(reply.body, true);
         ASSERT_FALSE(status.failed) << status.message;
     }
-    const long growth = statusKiB(pid(), "VmRSS") - rssAtStart;
+    const long growth = vexa_test::statusKiB(pid(), "VmRSS") - rssAtStart;
     if (kMemoryMeasured) {
         EXPECT_LT(growth * 1024L, static_cast<long>(kJobs) * kOutput / 4) << "RSS grew by " << growth << " KiB";
     }
