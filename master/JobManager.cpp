@@ -187,6 +187,9 @@ void JobManager::checkStatus() {
         MasterTaskGroupManager& groups = dispatcher();
         if (!groups.isJobFinished(_job->getUuid())) return;
         const bool complete = groups.collectJobResult(_job->getUuid(), _jobResult, _jobStatus);
+        // Groups go before the end is published: whoever sees the job ended
+        // finds none of its groups left.
+        groups.removeJobTaskGroups(_job->getUuid());
         if (!complete || _jobResult->hasFailed()) {
             setError("Some tasks execution is failed");
         } else {
@@ -200,7 +203,6 @@ void JobManager::checkStatus() {
             _jobStatus->setReady();
             signalEnd();
         }
-        groups.removeJobTaskGroups(_job->getUuid());
     } catch (const Poco::Exception& e) {
         fail(e.displayText());
     } catch (...) {
@@ -209,12 +211,13 @@ void JobManager::checkStatus() {
 }
 
 void JobManager::fail(const std::string& message) {
-    setError(message);
+    // As above: the groups go before the end is published.
     try {
         dispatcher().removeJobTaskGroups(_job->getUuid());
     } catch (...) {
         logger().error("Set job error unexpected exception");
     }
+    setError(message);
 }
 
 void JobManager::setError(const std::string& message) {
