@@ -27,12 +27,42 @@ constexpr int kParameters = 8;
 
 std::string moduleName(int i) { return "module" + std::to_string(i); }
 
+// A catalogue over a database file of its own, loaded once the file is filled.
+class BenchCatalogue {
+public:
+    // Points "db.path" at the file and loads the catalogue from it.
+    void open() {
+        vexa_server::Config::fallback().setString("db.path", database.path());
+        manager.reset(new DataManager());
+        manager->loadData();
+    }
+
+    // Declared first, so the catalogue goes before its database file.
+    const CatalogueDatabase database;
+    std::unique_ptr<DataManager> manager;
+};
+
+// `count` kernels "<prefix>0", "<prefix>1", ... of module version "1.0",
+// type 1, each with `parameters` parameters.
+std::shared_ptr<KernelList> kernelsOf(const std::string& module, const std::string& prefix, int count,
+                                      int parameters) {
+    auto list = std::make_shared<KernelList>();
+    for (int k = 0; k < count; ++k) {
+        auto kernel = std::make_shared<Kernel>(prefix + std::to_string(k), module, "1.0", 1, "kernel");
+        for (int p = 0; p < parameters; ++p) {
+            kernel->addParameter(std::make_shared<Parameter>("p" + std::to_string(p), p, 7, 1, "parameter"));
+        }
+        list->addKernel(kernel);
+    }
+    return list;
+}
+
 // One database for the whole run, filled directly with SQL in one
 // transaction (filling it through the catalogue would reload it 1,000 times).
-class Fixture {
+class Fixture : public BenchCatalogue {
 public:
     Fixture() {
-        const std::string& path = _database.path();
+        const std::string& path = database.path();
         Poco::Data::Session session("SQLite", path);
         Poco::Data::Transaction transaction(session);
         for (int m = 0; m < kModules; ++m) {
@@ -51,18 +81,8 @@ public:
             }
         }
         transaction.commit();
-
-        vexa_server::Config::fallback().setString("db.path", path);
-        manager.reset(new DataManager());
-        manager->loadData();
+        open();
     }
-    // The catalogue goes before its database file.
-    ~Fixture() { manager.reset(); }
-
-    std::unique_ptr<DataManager> manager;
-
-private:
-    const CatalogueDatabase _database;
 };
 
 Fixture& fixture() {
@@ -90,49 +110,23 @@ BENCHMARK(BM_GetModule)->Unit(benchmark::kMicrosecond);
 void BM_AddKernelList(benchmark::State& state) {
     DataManager& manager = *fixture().manager;
     // Replaces the 10 kernels of one module: the table sizes stay the same.
-    auto list = std::make_shared<KernelList>();
-    for (int k = 0; k < kKernels; ++k) {
-        auto kernel = std::make_shared<Kernel>("kernel" + std::to_string(k), moduleName(500), "1.0", 1, "kernel");
-        for (int p = 0; p < kParameters; ++p) {
-            kernel->addParameter(std::make_shared<Parameter>("p" + std::to_string(p), p, 7, 1, "parameter"));
-        }
-        list->addKernel(kernel);
-    }
+    const auto list = kernelsOf(moduleName(500), "kernel", kKernels, kParameters);
     for (auto _ : state) manager.addKernelList(list);
 }
 BENCHMARK(BM_AddKernelList)->Unit(benchmark::kMillisecond);
 
 // A catalogue whose kernel table already holds `rows` kernels (4 parameters
 // each, over modules of 100 kernels), filled directly with SQL.
-class FilledCatalogue {
+class FilledCatalogue : public BenchCatalogue {
 public:
     explicit FilledCatalogue(int rows) {
-        _database.fillKernels(rows, 4);
-        _database.execute("INSERT INTO module (name, version, type, description) VALUES ('listed', '1.0', 1, '')");
-        const std::string& path = _database.path();
-        vexa_server::Config::fallback().setString("db.path", path);
-        manager.reset(new DataManager());
-        manager->loadData();
+        database.fillKernels(rows, 4);
+        database.execute("INSERT INTO module (name, version, type, description) VALUES ('listed', '1.0', 1, '')");
+        open();
     }
-    ~FilledCatalogue() { manager.reset(); }
-
-    std::unique_ptr<DataManager> manager;
-
-private:
-    const CatalogueDatabase _database;
 };
 
-std::shared_ptr<KernelList> listedKernels(int count) {
-    auto list = std::make_shared<KernelList>();
-    for (int k = 0; k < count; ++k) {
-        auto kernel = std::make_shared<Kernel>("listed" + std::to_string(k), "listed", "1.0", 1, "kernel");
-        for (int p = 0; p < 4; ++p) {
-            kernel->addParameter(std::make_shared<Parameter>("p" + std::to_string(p), p, 7, 1, "parameter"));
-        }
-        list->addKernel(kernel);
-    }
-    return list;
-}
+std::shared_ptr<KernelList> listedKernels(int count) { return kernelsOf("listed", "listed", count, 4); }
 
 constexpr int kShortList = 100;
 constexpr int kLongList = 1100;

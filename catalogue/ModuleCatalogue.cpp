@@ -98,9 +98,8 @@ void ModuleCatalogue::upload(const std::shared_ptr<Module>& module, const std::s
 void ModuleCatalogue::remove(const std::string& name, const std::string& version, int type) {
     const auto module = std::make_shared<Module>(name, version, type);
     const FolderLock lock(*this, *module);
-    if (_catalogue.getModule(name, version, type)) {
-        _store.removeModule(module);
-    } else if (ModuleLoader::isStorableName(name, version) && !folderHeldByAnother(*module)) {
+    const bool held = bool(_catalogue.getModule(name, version, type));
+    if (held || (ModuleLoader::isStorableName(name, version) && !folderHeldByAnother(*module))) {
         _store.removeModule(module);
     }
     _catalogue.removeModule(name, version, type);

@@ -4,7 +4,7 @@
 // come after it on one of these chains, never one before it:
 //
 //   1. job map (MasterJobManager, held for a whole pass)
-//        -> the catalogue's mutex (DataManager) or the task-group mutex
+//        -> the catalogue's list mutex (DataManager) or the task-group mutex
 //        -> one JobStatus or JobResult mutex
 //   2. monitor mutex (MasterMonitor: the engine maps, the engine count and
 //      the rotation cursor) -> one engine's state mutex
@@ -29,9 +29,13 @@
 // device, message, task count, the requests in flight and its device query
 // in progress), each worker's condition mutex (waking a worker only signals
 // its condition, whatever the waker holds), MasterManager's instance mutex,
-// the catalogue's two halves (DataManager and ModuleLoader are never held
-// together). Nobody holds a JobStatus or JobResult mutex while calling into
-// the result store, and no lock is held while reply bytes go to a socket.
+// the catalogue's list mutex (DataManager; the only one its reads take). The
+// catalogue's other locks (a ModuleCatalogue folder lock -> DataManager's
+// write mutex -> its list mutex, or -> ModuleLoader's mutex; DataManager and
+// ModuleLoader are never held together) are held across file and database
+// work, and no lock of the master is taken while one is held. Nobody holds a
+// JobStatus or JobResult mutex while calling into the result store, and no
+// lock is held while reply bytes go to a socket.
 
 #include <array>
 #include <atomic>

@@ -1,5 +1,4 @@
 #include <csignal>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,21 +13,15 @@
 #include "catalogue/ModuleCatalogue.h"
 #include "catalogue/ModuleLoader.h"
 #include "model/Config.h"
+#include "tests/catalogue/ModuleFiles.h"
 #include "tests/support/CatalogueDatabase.h"
 #include "tests/support/TempFolder.h"
 
 using namespace vexa_server;
+using catalogue_test::fileWith;
+using catalogue_test::readAll;
 
 namespace {
-
-std::shared_ptr<ModuleFile> fileWith(const std::string& content) {
-    return std::make_shared<ModuleFile>("upload", 0, 0, std::vector<char>(content.begin(), content.end()));
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A catalogue database, a module store and the two kept together.
 class ModuleCatalogueTest : public ::testing::Test {

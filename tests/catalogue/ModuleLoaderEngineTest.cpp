@@ -1,6 +1,5 @@
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "catalogue/ModuleLoader.h"
 #include "gpu/HostGpuBackend.h"
 #include "tests/catalogue/Failure.h"
+#include "tests/catalogue/ModuleFiles.h"
 #include "tests/master/LogCapture.h"
 #include "tests/support/ConfigKey.h"
 #include "tests/support/StandInMaster.h"
@@ -22,17 +22,13 @@
 
 using namespace vexa_server;
 using catalogue_test::failure;
+using catalogue_test::readAll;
 using vexa_test::ConfigKey;
 using vexa_test::StandInMaster;
 
 namespace {
 
 const char* const kDownload = "/binary/download_module";
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // An engine-mode store for port 81 under a fresh module.path, talking to a
 // stand-in master, with the host GPU backend current.

@@ -18,23 +18,17 @@
 #include "catalogue/ModuleLoader.h"
 #include "model/Config.h"
 #include "tests/catalogue/Failure.h"
+#include "tests/catalogue/ModuleFiles.h"
 #include "tests/support/TempFolder.h"
 
 using namespace vexa_server;
 using catalogue_test::failure;
+using catalogue_test::fileWith;
+using catalogue_test::readAll;
 
 namespace {
 
 const char* const kUnsafeName = "Failed create module file path. Incorrect module name or version";
-
-std::shared_ptr<ModuleFile> fileWith(const std::string& content, int major = 0, int minor = 0) {
-    return std::make_shared<ModuleFile>("upload", major, minor, std::vector<char>(content.begin(), content.end()));
-}
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Every path below root, for checking that nothing else was touched.
 std::set<std::string> tree(const std::string& root) {
