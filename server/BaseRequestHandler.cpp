@@ -102,11 +102,9 @@ int BaseRequestHandler::parseQueryInt(const std::string& text) {
                : static_cast<int>(-value);
 }
 
-void BaseRequestHandler::closeAfterReply(const Poco::Net::HTTPServerRequest& request,
-                                         Poco::Net::HTTPServerResponse& response) {
+void BaseRequestHandler::closeAfterReply(Poco::Net::HTTPServerResponse& response) {
     _keepAlive = response.getKeepAlive();
     response.setKeepAlive(false);
-    _bodyLeftUnread = RequestBody::present(request);
 }
 
 void BaseRequestHandler::keepAliveForSuccess(Poco::Net::HTTPServerResponse& response) const {

@@ -89,7 +89,7 @@ protected:
     // whether it would have stayed open: a handler whose failures end the
     // connection calls it first and keepAliveForSuccess() just before its
     // success reply.
-    void closeAfterReply(const Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+    void closeAfterReply(Poco::Net::HTTPServerResponse& response);
 
     // Keeps the connection open again when the client asked for it and the
     // request's body, if it has one, was read to its end (readBody).

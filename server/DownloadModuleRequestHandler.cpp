@@ -24,7 +24,7 @@ void DownloadModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& r
                    Poco::Logger& log = Poco::Logger::get(kLogger);
                    const std::string ipAddress = clientIp(request);
                    log.information(Poco::format("Download module request from client IP : %s", ipAddress));
-                   closeAfterReply(request, response);
+                   closeAfterReply(response);
                    if (refusedAuthentication(request, response, kLogger, "Failed download module request. Request authentication error.")) return;
 
                    std::shared_ptr<Module> module;

@@ -23,7 +23,7 @@ void RemoveKernelListRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&
                    Poco::Logger& log = Poco::Logger::get(kLogger);
                    const std::string ipAddress = clientIp(request);
                    log.information(Poco::format("Remove kernel list Request from client IP : %s", ipAddress));
-                   closeAfterReply(request, response);
+                   closeAfterReply(response);
                    if (refusedAuthentication(request, response, kLogger, "Failed remove kernel list request. Request authentication error.")) return;
 
                    const std::shared_ptr<KernelList> kernelList = readBody<KernelList>(request, response);

@@ -23,7 +23,7 @@ void RemoveKernelRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                    Poco::Logger& log = Poco::Logger::get(kLogger);
                    const std::string ipAddress = clientIp(request);
                    log.information(Poco::format("Remove kernel request from client IP : %s", ipAddress));
-                   closeAfterReply(request, response);
+                   closeAfterReply(response);
                    if (refusedAuthentication(request, response, kLogger, "Failed remove kernel request. Request authentication error.")) return;
 
                    const std::shared_ptr<Kernel> kernel = readBody<Kernel>(request, response);

@@ -24,7 +24,7 @@ void RemoveModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                    Poco::Logger& log = Poco::Logger::get(kLogger);
                    const std::string ipAddress = clientIp(request);
                    log.information(Poco::format("Remove module request from client IP : %s", ipAddress));
-                   closeAfterReply(request, response);
+                   closeAfterReply(response);
                    if (refusedAuthentication(request, response, kLogger, "Failed remove module request. Request authentication error.")) return;
 
                    const std::string name = getQueryParameter(request, "module");

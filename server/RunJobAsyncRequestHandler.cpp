@@ -31,7 +31,7 @@ void RunJobAsyncRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& requ
                    Poco::Logger& log = Poco::Logger::get(kLogger);
                    const std::string ip = clientIp(request);
                    log.information(Poco::format("Run job async request from client IP : %s", ip));
-                   closeAfterReply(request, response);
+                   closeAfterReply(response);
 
                    const std::shared_ptr<Job> job = readBody<Job>(request, response);
                    const std::string& name = job->getJobName();

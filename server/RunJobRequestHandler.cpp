@@ -44,7 +44,7 @@ void RunJobRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                    Poco::Logger& log = Poco::Logger::get(kLogger);
                    const std::string ip = clientIp(request);
                    log.information(Poco::format("Run job request from client IP : %s", ip));
-                   closeAfterReply(request, response);
+                   closeAfterReply(response);
 
                    const std::shared_ptr<Job> job = readBody<Job>(request, response);
                    const std::string& name = job->getJobName();

@@ -26,7 +26,7 @@ void UploadKernelListRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&
                    Poco::Logger& log = Poco::Logger::get(kLogger);
                    const std::string ipAddress = clientIp(request);
                    log.information(Poco::format("Upload kernel list request from client IP : %s", ipAddress));
-                   closeAfterReply(request, response);
+                   closeAfterReply(response);
                    if (refusedAuthentication(request, response, kLogger, "Failed upload kernel list request. Request authentication error.")) return;
 
                    const std::shared_ptr<KernelList> kernelList = readBody<KernelList>(request, response);

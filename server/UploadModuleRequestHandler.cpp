@@ -25,7 +25,7 @@ void UploadModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                    Poco::Logger& log = Poco::Logger::get(kLogger);
                    const std::string ipAddress = clientIp(request);
                    log.information(Poco::format("Upload module request from client IP : %s", ipAddress));
-                   closeAfterReply(request, response);
+                   closeAfterReply(response);
                    if (refusedAuthentication(request, response, kLogger, "Failed upload module request. Request authentication error.")) return;
 
                    std::shared_ptr<Module> module;

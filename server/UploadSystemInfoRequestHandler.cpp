@@ -22,7 +22,7 @@ void UploadSystemInfoRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&
                    Poco::Logger& log = Poco::Logger::get(kLogger);
                    const std::string ipAddress = clientIp(request);
                    log.information(Poco::format("Upload system info request from client IP : %s", ipAddress));
-                   closeAfterReply(request, response);
+                   closeAfterReply(response);
 
                    const std::shared_ptr<EngineSystemInfo> info = readBody<EngineSystemInfo>(request, response);
                    info->setIpAddress(ipAddress);

@@ -23,7 +23,7 @@ void UploadTaskResultListRequestHandler::handleRequest(Poco::Net::HTTPServerRequ
                    Poco::Logger& log = Poco::Logger::get(kLogger);
                    const std::string ipAddress = clientIp(request);
                    log.information(Poco::format("Upload task result list request from client IP : %s", ipAddress));
-                   closeAfterReply(request, response);
+                   closeAfterReply(response);
 
                    const std::shared_ptr<TaskGroupResultList> result = readBody<TaskGroupResultList>(request, response);
                    for (const auto& status : result->getTaskStatusList()) status->setIpAddress(ipAddress);
