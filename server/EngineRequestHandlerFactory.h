@@ -18,11 +18,11 @@ public:
     // A new handler that the caller owns, or null for an unknown path.
     Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override;
 
-    // The engine port's server settings: a connection waits at most
-    // "communication.timeout" seconds (at least 1) for each further byte of
-    // a request, headers and body alike, so a peer that stops sending ends
-    // its connection instead of holding an engine-port thread for the
-    // framework's 60 s per read. Without the key the framework's wait stays.
+    // The engine port's session settings: its socket's time-out is
+    // "communication.timeout" seconds (at least 1) instead of the
+    // framework's 60 s, for sends as for reads; without the key the
+    // framework's stays. The program's connection loop (HttpConnection)
+    // bounds every wait for a request's bytes by its own limits as well.
     static Poco::Net::HTTPServerParams::Ptr serverParams();
 
 private:

@@ -278,6 +278,10 @@ TEST_F(EnginePort, DownloadNeedsCredentialsWhileUploadsDoNot) {
     EXPECT_TRUE(call(server.port(), "POST", kResultPath, bytesOf(result), Credentials{false}).succeeded());
 }
 
+// The engine port's session settings on their own, on the framework's HTTP
+// server: they alone end a stalled request. The program's connection loop
+// adds its own bounds, tested on the program in SlowPeerProgramTest.
+//
 // A sender that stops in the middle of a body, without a declared length as
 // engines send it.
 TEST(EnginePortStall, ABodyThatStopsEndsItsRequestAndConnectionAfterTheCommunicationTimeout) {
