@@ -75,6 +75,17 @@ std::string arrayText(const char* direction, const char* what) {
 
 [[noreturn]] void fail(const std::string& message) { throw Poco::Exception(message); }
 
+// What an array of bytes that the read budget refused says. A client's reply
+// has no length limit and no overall deadline, so the client names an array
+// of more than a chunk that its budget could never hold; elsewhere the
+// refusal reads as a cut body.
+const char* overBudgetText([[maybe_unused]] std::size_t bytes) {
+#ifndef VEXA_SERVER_BUILD
+    if (bytes > Limits::kReadChunk && bytes > ReadBudget::remaining()) return "Array length exceeds the read budget";
+#endif
+    return "Unexpected exception";
+}
+
 // Marks a stream failed the way its own read or write would; a stream set to
 // throw on that state must not throw through the codec.
 void markFailed(std::ios& stream, std::ios::iostate state) noexcept {
@@ -538,20 +549,15 @@ void BinaryParser::readArray(Buffer<T>& values, int& count) {
     if (count <= 0) fail(arrayText<T>("deserialize", "Incorrect array length"));
     const int present = takeByte();
     if (present < 0) fail(unexpected());
+    const std::size_t n = static_cast<std::size_t>(count);
+    const std::size_t bytes = present == 0 ? 0 : n * sizeof(T);
     // Charged before the elements arrive: an array announced larger than
     // what remains of the budget is refused before its bytes are read.
-    const std::size_t n = static_cast<std::size_t>(count);
-#ifndef VEXA_SERVER_BUILD
-    // A client's reply has no length limit and no overall deadline, so an
-    // array its budget could never hold is refused before its bytes are
-    // waited for, with a text that says so.
-    if (present != 0 && n * sizeof(T) > Limits::kReadChunk && n * sizeof(T) > ReadBudget::remaining()) {
-        fail(arrayText<T>("deserialize", "Array length exceeds the read budget"));
+    if (!ReadBudget::take(bytes == 0 ? 0 : ReadBudget::heapBlock(bytes + 1))) {
+        fail(arrayText<T>("deserialize", overBudgetText(bytes)));
     }
-#endif
-    if (!ReadBudget::take(present == 0 ? 0 : ReadBudget::heapBlock(n * sizeof(T) + 1))) fail(unexpected());
     if (present == 0) return;
-    char* buffer = readBlock(*_in, n * sizeof(T), 0);
+    char* buffer = readBlock(*_in, bytes, 0);
     if (!buffer) fail(unexpected());
     if (sizeof(T) > 1 && _networkByteOrder != kHostIsBigEndian) {
         swapCopy(reinterpret_cast<const T*>(buffer), reinterpret_cast<T*>(buffer), n);

@@ -26,15 +26,14 @@ namespace VEXA_NS {
 // read checks the stream after every count, length, presence byte and body;
 // a short read fails with the kind's "Unexpected exception" text. A count
 // or length from the wire never sizes memory ahead of the bytes that arrive.
-// Client build: an array of more than a chunk (Limits::kReadChunk) whose
-// bytes exceed what remains of the thread's ReadBudget is refused before
-// they are read.
 //
 // Reads charge the thread's ReadBudget: a string its text, an array with
 // elements its buffer (before the elements are read), and every read what
 // the entity readers owe for the objects they made. A read that does not fit
 // fails with the kind's "Unexpected exception" text, as if the body had been
-// cut there.
+// cut there; in the client build an array of more than a chunk
+// (Limits::kReadChunk) whose bytes alone exceed what remains fails with
+// "Array length exceeds the read budget" instead.
 //
 // Not thread-safe; made on the stack for one entity's write or read.
 class BinaryParser {

@@ -33,18 +33,11 @@
 namespace {
 
 using codec_test::bytesOf;
+using clienttest::envelope;
 using clienttest::failureOf;
 
 const std::string kUser = "operator";
 const std::string kPassword = "s3cret:with colon";
-
-std::string envelope(bool failed, const std::string& message, int type, std::shared_ptr<vexa::Entity> entity,
-                     bool networkByteOrder) {
-    vexa::Response response(type, std::move(entity));
-    response.setStatus(failed);
-    response.setError(message);
-    return bytesOf(response, networkByteOrder);
-}
 
 std::string basic(const std::string& user, const std::string& password) {
     std::ostringstream encoded;

@@ -11,18 +11,12 @@
 
 #include "client/VexaManager.h"
 #include "model/EntityType.h"
-#include "model/Response.h"
+#include "tests/client/ClientTestUtil.h"
 #include "tests/client/ScriptedMaster.h"
-#include "tests/model/CodecTestUtil.h"
 
 namespace {
 
-std::string envelope(bool failed, const std::string& message, int type, std::shared_ptr<vexa::Entity> entity) {
-    vexa::Response response(type, std::move(entity));
-    response.setStatus(failed);
-    response.setError(message);
-    return codec_test::bytesOf(response, true);
-}
+using clienttest::envelope;
 
 // Calls a stand-in master from its constructor and keeps what came of it.
 struct CallsBeforeMain {
@@ -32,7 +26,7 @@ struct CallsBeforeMain {
 
         auto modules = std::make_shared<vexa::ModuleList>();
         modules->addModule(std::make_shared<vexa::Module>("linear", "1.0", 1, "vectors"));
-        master.setReply(envelope(false, "", vexa::ENTITY_MODULE_LIST, modules));
+        master.setReply(envelope(false, "", vexa::ENTITY_MODULE_LIST, modules, true));
         try {
             auto got = manager.getModuleList();
             moduleCount = got ? static_cast<int>(got->getModules().size()) : 0;
@@ -40,7 +34,7 @@ struct CallsBeforeMain {
             moduleListFailure = e.displayText();
         }
 
-        master.setReply(envelope(true, "Can not find JobStatus", vexa::ENTITY_NONE, nullptr));
+        master.setReply(envelope(true, "Can not find JobStatus", vexa::ENTITY_NONE, nullptr, true));
         try {
             manager.getJobStatus("u-1");
         } catch (const Poco::Exception& e) {
