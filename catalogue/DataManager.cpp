@@ -41,27 +41,14 @@ const T& value(const Poco::Nullable<T>& field) {
     return field.value();
 }
 
-// Runs work in one transaction on session. A POCO failure is rolled back
-// and thrown on as a plain Poco::Exception with the same message and code;
-// any other standard exception is rolled back and rethrown.
-template <class Work>
-void inTransaction(Session& session, Work&& work) {
-    Poco::Data::Transaction transaction(session);
+// Runs a write. A POCO failure is thrown on as a plain Poco::Exception with
+// the same message and code; the caller's transaction rolls the change back.
+template <class Write>
+void asPlainFailure(Write&& write) {
     try {
-        work();
-        transaction.commit();
+        write();
     } catch (const Poco::Exception& e) {
-        try {
-            transaction.rollback();
-        } catch (...) {
-        }
         throw Poco::Exception(e.message(), e.code());
-    } catch (const std::exception&) {
-        try {
-            transaction.rollback();
-        } catch (...) {
-        }
-        throw;
     }
 }
 
@@ -203,9 +190,11 @@ std::unique_ptr<Session> DataManager::openSession() const {
     return std::make_unique<Session>("SQLite", _dbPath, kLoginTimeout);
 }
 
-// --- Reloads -----------------------------------------------------------------
+// --- Reads ---------------------------------------------------------------------
 
-void DataManager::loadModules(Session& session) {
+namespace {
+
+std::shared_ptr<ModuleList> readModules(Session& session) {
     Texts names;
     Texts versions;
     Texts descriptions;
@@ -219,24 +208,19 @@ void DataManager::loadModules(Session& session) {
         modules->addModule(
             std::make_shared<Module>(value(names[i]), value(versions[i]), value(types[i]), value(descriptions[i])));
     }
-    Poco::Mutex::ScopedLock lock(_mutex);
-    _moduleList = modules;
+    return modules;
 }
 
-void DataManager::loadKernels(Session& session) {
+std::shared_ptr<KernelList> readKernels(Session& session) {
     Texts names;
     Texts modules;
     Texts versions;
     Numbers types;
     Texts descriptions;
-    // One read transaction: the kernels and their parameters come from one
-    // state of the database.
-    Poco::Data::Transaction snapshot(session);
     Statement select(session);
     select << "SELECT name, module, module_version, module_type, description FROM kernel", into(names),
         into(modules), into(versions), into(types), into(descriptions), now;
     const KernelParameters parameters(session);
-    snapshot.commit();
 
     auto kernels = std::make_shared<KernelList>();
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -245,65 +229,83 @@ void DataManager::loadKernels(Session& session) {
         parameters.addTo(*kernel);
         kernels->addKernel(kernel);
     }
-    Poco::Mutex::ScopedLock lock(_mutex);
-    _kernelList = kernels;
+    return kernels;
 }
 
-// --- Database steps ------------------------------------------------------------
-
-std::shared_ptr<Module> DataManager::selectModule(Session& session, const std::string& name,
-                                                  const std::string& version, int type) {
+bool hasModule(Session& session, const std::string& name, const std::string& version, int type) {
     Texts descriptions;
     Statement select(session);
     select << "SELECT description FROM module WHERE name = ? AND version = ? AND type = ?", into(descriptions),
         bind(name), bind(version), bind(type), now;
-    if (descriptions.empty()) return nullptr;
-    return std::make_shared<Module>(name, version, type, value(descriptions.front()));
+    return !descriptions.empty();
 }
 
-void DataManager::insertModule(Session& session, const Module& module) { insertModuleRow(session, module); }
+}  // namespace
 
-void DataManager::deleteModule(Session& session, const std::string& name, const std::string& version, int type) {
-    inTransaction(session, [&] { deleteModuleRows(session, name, version, type); });
+DataManager::Lists DataManager::readLists(Session& session, Reload reload) {
+    Lists lists;
+    if (reload != Reload::KERNELS) lists.modules = readModules(session);
+    if (reload != Reload::MODULES) lists.kernels = readKernels(session);
+    return lists;
 }
 
-void DataManager::replaceModule(Session& session, const Module& module) {
-    // One transaction, so a failed insert cannot lose the stored module.
-    inTransaction(session, [&] {
-        deleteModuleRows(session, module.getName(), module.getVersion(), module.getType());
-        insertModuleRow(session, module);
-    });
+void DataManager::publish(const Lists& lists) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    if (lists.modules) _moduleList = lists.modules;
+    if (lists.kernels) _kernelList = lists.kernels;
 }
 
-void DataManager::deleteKernel(Session& session, const std::string& module, const std::string& moduleVersion,
-                               int moduleType, const std::string& kernelName) {
-    inTransaction(session, [&] { deleteKernelRows(session, module, moduleVersion, moduleType, kernelName); });
-}
+// --- Changes -------------------------------------------------------------------
 
-void DataManager::replaceKernel(Session& session, Kernel& kernel) {
-    // One transaction, so a failed insert cannot lose the stored kernel.
-    inTransaction(session, [&] {
-        deleteKernelRows(session, kernel.getModuleName(), kernel.getModuleVersion(), kernel.getModuleType(),
-                         kernel.getName());
-        insertKernelRows(session, kernel);
-    });
+void DataManager::change(const std::function<void(Session&)>& write, Reload reload) {
+    Poco::Mutex::ScopedLock lock(_writeMutex);
+    auto session = openSession();
+    // The write and the reread lists are one step: a failure of either
+    // leaves the database and the published lists as they were.
+    Poco::Data::Transaction transaction(*session);
+    write(*session);
+    const Lists lists = readLists(*session, reload);
+    asPlainFailure([&] { transaction.commit(); });
+    publish(lists);
 }
 
 void DataManager::storeKernels(const std::shared_ptr<KernelList>& kernelList, const std::string& failureText) {
     auto& kernels = require(kernelList, "Failed store kernel list. Empty kernel list").getKernelList();
+    Poco::Mutex::ScopedLock lock(_writeMutex);
     auto session = openSession();
+    // One transaction for the whole list: it commits once, and no other
+    // change comes between two of its kernels.
+    Poco::Data::Transaction transaction(*session);
     for (const auto& pointer : kernels) {
-        Kernel& kernel = require(pointer, "Failed store kernel list. Empty kernel");
-        Poco::Mutex::ScopedLock write(_writeMutex);
-        if (!selectModule(*session, kernel.getModuleName(), kernel.getModuleVersion(), kernel.getModuleType())) {
-            throw Poco::Exception(failureText + kernel.getModuleName() + " module version: " +
-                                  kernel.getModuleVersion() + " module type: " +
-                                  std::to_string(kernel.getModuleType()));
+        bool written = false;
+        try {
+            Kernel& kernel = require(pointer, "Failed store kernel list. Empty kernel");
+            // Looked up in the database, which holds what this transaction sees.
+            if (!hasModule(*session, kernel.getModuleName(), kernel.getModuleVersion(), kernel.getModuleType())) {
+                throw Poco::Exception(failureText + kernel.getModuleName() + " module version: " +
+                                      kernel.getModuleVersion() + " module type: " +
+                                      std::to_string(kernel.getModuleType()));
+            }
+            *session << "SAVEPOINT stored_kernel", now;
+            written = true;
+            asPlainFailure([&] {
+                deleteKernelRows(*session, kernel.getModuleName(), kernel.getModuleVersion(), kernel.getModuleType(),
+                                 kernel.getName());
+                insertKernelRows(*session, kernel);
+            });
+            *session << "RELEASE stored_kernel", now;
+        } catch (...) {
+            // The kernels before this one stay stored, this one as it was;
+            // the lists are reread by the next change. Should undoing or
+            // committing fail, the transaction rolls the whole list back.
+            if (written) *session << "ROLLBACK TO stored_kernel", now;
+            asPlainFailure([&] { transaction.commit(); });
+            throw;
         }
-        replaceKernel(*session, kernel);
     }
-    Poco::Mutex::ScopedLock write(_writeMutex);
-    loadKernels(*session);
+    const Lists lists = readLists(*session, Reload::KERNELS);
+    asPlainFailure([&] { transaction.commit(); });
+    publish(lists);
 }
 
 void DataManager::createMissingIndexes(Session& session) {
@@ -313,11 +315,14 @@ void DataManager::createMissingIndexes(Session& session) {
 // --- Public operations -----------------------------------------------------------
 
 void DataManager::loadData() {
-    Poco::Mutex::ScopedLock write(_writeMutex);
+    Poco::Mutex::ScopedLock lock(_writeMutex);
     auto session = openSession();
     createMissingIndexes(*session);
-    loadModules(*session);
-    loadKernels(*session);
+    // One read transaction: both lists come from one state of the database.
+    Poco::Data::Transaction snapshot(*session);
+    const Lists lists = readLists(*session, Reload::BOTH);
+    snapshot.commit();
+    publish(lists);
 }
 
 std::shared_ptr<ModuleList> DataManager::getModuleList() {
@@ -338,29 +343,29 @@ std::shared_ptr<Module> DataManager::getModule(const std::string& name, const st
 }
 
 void DataManager::addModule(const std::shared_ptr<Module>& module) {
-    Poco::Mutex::ScopedLock write(_writeMutex);
     const Module& added = require(module, "Failed add module. Empty module");
-    auto session = openSession();
-    insertModule(*session, added);
-    loadModules(*session);
+    change([&](Session& session) { insertModuleRow(session, added); }, Reload::MODULES);
 }
 
 void DataManager::addModuleList(const std::shared_ptr<ModuleList>& moduleList) {
-    Poco::Mutex::ScopedLock write(_writeMutex);
     const auto& modules = require(moduleList, "Failed add module list. Empty module list").getModules();
-    auto session = openSession();
-    for (const auto& module : modules) replaceModule(*session, require(module, "Failed add module list. Empty module"));
-    // Replacing a module drops its kernels: reload them too.
-    loadModules(*session);
-    loadKernels(*session);
+    // Replacing a module drops its kernels: both lists are reread.
+    change(
+        [&](Session& session) {
+            for (const auto& pointer : modules) {
+                const Module& module = require(pointer, "Failed add module list. Empty module");
+                asPlainFailure([&] {
+                    deleteModuleRows(session, module.getName(), module.getVersion(), module.getType());
+                    insertModuleRow(session, module);
+                });
+            }
+        },
+        Reload::BOTH);
 }
 
 void DataManager::removeModule(const std::string& name, const std::string& version, int type) {
-    Poco::Mutex::ScopedLock write(_writeMutex);
-    auto session = openSession();
-    deleteModule(*session, name, version, type);
-    loadModules(*session);
-    loadKernels(*session);
+    change([&](Session& session) { asPlainFailure([&] { deleteModuleRows(session, name, version, type); }); },
+           Reload::BOTH);
 }
 
 void DataManager::removeModule(const std::shared_ptr<Module>& module) {
@@ -404,15 +409,18 @@ void DataManager::addKernel(const std::shared_ptr<Kernel>& kernel) {
 }
 
 void DataManager::removeKernelList(const std::shared_ptr<KernelList>& kernelList) {
-    Poco::Mutex::ScopedLock write(_writeMutex);
     auto& kernels = require(kernelList, "Failed remove kernel list. Empty kernel list").getKernelList();
-    auto session = openSession();
-    for (const auto& pointer : kernels) {
-        const Kernel& kernel = require(pointer, "Failed remove kernel list. Empty kernel");
-        deleteKernel(*session, kernel.getModuleName(), kernel.getModuleVersion(), kernel.getModuleType(),
-                     kernel.getName());
-    }
-    loadKernels(*session);
+    change(
+        [&](Session& session) {
+            for (const auto& pointer : kernels) {
+                const Kernel& kernel = require(pointer, "Failed remove kernel list. Empty kernel");
+                asPlainFailure([&] {
+                    deleteKernelRows(session, kernel.getModuleName(), kernel.getModuleVersion(),
+                                     kernel.getModuleType(), kernel.getName());
+                });
+            }
+        },
+        Reload::KERNELS);
 }
 
 void DataManager::removeKernel(const std::shared_ptr<Kernel>& kernel) {
@@ -422,10 +430,11 @@ void DataManager::removeKernel(const std::shared_ptr<Kernel>& kernel) {
 
 void DataManager::removeKernel(const std::string& module, const std::string& moduleVersion, int moduleType,
                                const std::string& kernelName) {
-    Poco::Mutex::ScopedLock write(_writeMutex);
-    auto session = openSession();
-    deleteKernel(*session, module, moduleVersion, moduleType, kernelName);
-    loadKernels(*session);
+    change(
+        [&](Session& session) {
+            asPlainFailure([&] { deleteKernelRows(session, module, moduleVersion, moduleType, kernelName); });
+        },
+        Reload::KERNELS);
 }
 
 }  // namespace vexa_server

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -26,22 +27,22 @@ namespace vexa_server {
 // what they get without a lock. A change is written to the database first and
 // then the affected lists are reloaded from it.
 //
-// A reload builds its new list aside and swaps it in only when it succeeded:
-// a failed reload leaves the previous list in place. An operation that fails
-// part-way keeps the steps it committed in the database but skips its
-// reload, so memory shows the earlier state until the next reload.
+// Each change is one step: its writes and the reread of the lists it
+// affects run in one database transaction, and both lists it rereads are
+// published together once that transaction has committed. A change that
+// fails leaves the database and the published lists as they were (except a
+// kernel list, see addKernelList). Readers therefore see the catalogue
+// before or after each change, never part of one.
 //
-// Thread safety: two locks. Changes and reloads hold `_writeMutex`, which
-// serialises every use of the database; a kernel list holds it for one
-// kernel at a time (and then for its reload), so a long list never keeps
-// other changes waiting for more than about one kernel's write. Reads take
-// only `_mutex`, which guards the two lists and which a reload holds just to
-// swap its new list in: no read ever waits for the database. Order:
-// `_writeMutex` before `_mutex`. Each operation opens one database session
-// for its run; when the "db.path" file does not exist it throws
-// Poco::FileNotFoundException and creates nothing. Failures are
-// Poco::Exception (POCO Data's exceptions pass out). Nothing is logged:
-// callers report the exceptions.
+// Thread safety: two locks. Changes and reloads hold `_writeMutex` for their
+// whole run, which serialises every use of the database: changes run one at
+// a time, a kernel list included. Reads take only `_mutex`, which guards the
+// two lists and which a change holds just to swap its new lists in: no read
+// ever waits for the database. Order: `_writeMutex` before `_mutex`. Each
+// operation opens one database session for its run; when the "db.path" file
+// does not exist it throws Poco::FileNotFoundException and creates nothing.
+// Failures are Poco::Exception (POCO Data's exceptions pass out). Nothing is
+// logged: callers report the exceptions.
 class DataManager {
 public:
     // The process-wide catalogue, created on first use and never destroyed.
@@ -57,8 +58,8 @@ public:
     DataManager& operator=(const DataManager&) = delete;
 
     // Adds those of the schema's indexes that the database lacks (a database
-    // made by an earlier schema), then reloads the modules, then the kernels
-    // with their parameters.
+    // made by an earlier schema), then rereads the modules and the kernels
+    // with their parameters; a failed read keeps the previous lists.
     void loadData();
 
     // Copies of every module, in the order the database returned them.
@@ -66,12 +67,12 @@ public:
     // Copy of the module with that exact name, version and type, or empty.
     std::shared_ptr<Module> getModule(const std::string& name, const std::string& version, int type);
     // Inserts the module (the caller has checked that it is new) and
-    // reloads the modules.
+    // rereads the modules; when either fails, no row is left.
     void addModule(const std::shared_ptr<Module>& module);
-    // Replaces each module in turn (its kernels and parameters go with the
-    // old record) and reloads modules and kernels.
+    // Replaces each module (its kernels and parameters go with the old
+    // record) and rereads modules and kernels; all or nothing.
     void addModuleList(const std::shared_ptr<ModuleList>& moduleList);
-    // Deletes the module with its kernels and parameters and reloads both
+    // Deletes the module with its kernels and parameters and rereads both
     // lists. Removing what does not exist is no error.
     void removeModule(const std::string& name, const std::string& version, int type);
     void removeModule(const std::shared_ptr<Module>& module);
@@ -86,37 +87,44 @@ public:
     // "Failed created kernel list. Can not find module name: <name> module
     // version: <version> module type: <type>" (kernels before it stay
     // stored); then the stored kernel of the same identity, if any, is
-    // replaced in one transaction. Reloads the kernels at the end. Other
-    // changes may come in between two kernels (and a reload of theirs may
-    // show the kernels stored so far).
+    // replaced. The list is stored in one transaction, so no other change
+    // comes between two of its kernels, and the kernels are reread at the
+    // end. A kernel that fails (no module, or refused by the database)
+    // stops the list: the kernels before it stay stored, it keeps its
+    // earlier version, and the published kernels show neither until the
+    // next change rereads them.
     void addKernelList(const std::shared_ptr<KernelList>& kernelList);
     // The same for one kernel, with "Failed created kernel. Can not find
     // module name: ...".
     void addKernel(const std::shared_ptr<Kernel>& kernel);
-    // Deletes each kernel with its parameters, then reloads the kernels.
+    // Deletes each kernel with its parameters, then rereads the kernels; all
+    // or nothing.
     void removeKernelList(const std::shared_ptr<KernelList>& kernelList);
     void removeKernel(const std::shared_ptr<Kernel>& kernel);
     void removeKernel(const std::string& module, const std::string& moduleVersion, int moduleType,
                       const std::string& kernelName);
 
 private:
-    // The routines below require _writeMutex and use the operation's
-    // session; the reloads take _mutex to swap their list in.
-    void loadModules(Poco::Data::Session& session);
-    void loadKernels(Poco::Data::Session& session);
-    std::shared_ptr<Module> selectModule(Poco::Data::Session& session, const std::string& name,
-                                         const std::string& version, int type);
-    void insertModule(Poco::Data::Session& session, const Module& module);
-    void deleteModule(Poco::Data::Session& session, const std::string& name, const std::string& version, int type);
-    void replaceModule(Poco::Data::Session& session, const Module& module);
-    void deleteKernel(Poco::Data::Session& session, const std::string& module, const std::string& moduleVersion,
-                      int moduleType, const std::string& kernelName);
-    void replaceKernel(Poco::Data::Session& session, Kernel& kernel);
-    void createMissingIndexes(Poco::Data::Session& session);
-    std::unique_ptr<Poco::Data::Session> openSession() const;
+    // Which lists a change rereads.
+    enum class Reload { MODULES, KERNELS, BOTH };
+    // Lists read from the database; an empty pointer leaves that list as is.
+    struct Lists {
+        std::shared_ptr<ModuleList> modules;
+        std::shared_ptr<KernelList> kernels;
+    };
 
-    // Takes _writeMutex for each kernel in turn, then for the reload.
+    // Takes _writeMutex and opens a session; runs write, rereads the lists
+    // and commits, all in one transaction; then publishes the lists.
+    void change(const std::function<void(Poco::Data::Session&)>& write, Reload reload);
+    // The kernel lists' form of change (see addKernelList).
     void storeKernels(const std::shared_ptr<KernelList>& kernelList, const std::string& failureText);
+
+    // Require _writeMutex.
+    static Lists readLists(Poco::Data::Session& session, Reload reload);
+    static void createMissingIndexes(Poco::Data::Session& session);
+    std::unique_ptr<Poco::Data::Session> openSession() const;
+    // Swaps the read lists in together; takes _mutex.
+    void publish(const Lists& lists);
 
     static std::atomic<DataManager*> instance;
     static Poco::Mutex instanceMutex;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -58,6 +59,10 @@ std::string parameters(const std::shared_ptr<Kernel>& k) {
     }
     return text;
 }
+
+// The parent of temporary folders in memory where the system has such a
+// folder: commits there do not wait for a disk, and locking is the same.
+std::string memoryBackedTemp() { return Poco::File("/dev/shm").isDirectory() ? "/dev/shm/" : Poco::Path::temp(); }
 
 class Catalogue : public ::testing::Test {
 protected:
@@ -254,7 +259,8 @@ TEST_F(Catalogue, ReplacingAModuleListDropsItsKernelsFromMemoryToo) {
 }
 
 // An insert that the database refuses after the old record was deleted in
-// the same operation must leave the old record stored.
+// the same operation must leave the old record stored; the kernels of the
+// list before the refused one stay stored.
 TEST_F(Catalogue, FailedInsertKeepsTheStoredRecord) {
     addModule("m");
     _manager->addKernel(kernel("m", "k", {{"a", 0}, {"b", 1}}));
@@ -265,7 +271,8 @@ TEST_F(Catalogue, FailedInsertKeepsTheStoredRecord) {
         "BEGIN SELECT RAISE(ABORT, 'injected failure'); END;");
 
     try {
-        _manager->addKernelList(listOf({kernel("m", "k", {{"new", 0}, {"boom", 1}})}));
+        _manager->addKernelList(listOf({kernel("m", "before", {{"kept", 0}}), kernel("m", "k", {{"new", 0}, {"boom", 1}}),
+                                        kernel("m", "after", {})}));
         FAIL() << "the insert went through";
     } catch (const Poco::Exception& e) {
         EXPECT_EQ(typeid(Poco::Exception), typeid(e));  // thrown on as a plain exception
@@ -278,6 +285,8 @@ TEST_F(Catalogue, FailedInsertKeepsTheStoredRecord) {
     EXPECT_EQ("a:0,b:1", parameters(_manager->getKernel("m", "1.0", 1, "k")));
     const auto restarted = fresh();
     EXPECT_EQ("a:0,b:1", parameters(restarted->getKernel("m", "1.0", 1, "k")));
+    EXPECT_EQ("kept:0", parameters(restarted->getKernel("m", "1.0", 1, "before")));
+    EXPECT_EQ(nullptr, restarted->getKernel("m", "1.0", 1, "after"));
     ASSERT_NE(nullptr, restarted->getModule("m", "1.0", 1));
     EXPECT_EQ("m module", restarted->getModule("m", "1.0", 1)->getDescription());
 }
@@ -370,9 +379,7 @@ TEST_F(Catalogue, ADatabaseOfAnEarlierSchemaGainsTheIndexesAndKeepsWorking) {
 // A list of thousands of kernels into a table that holds many more: reads
 // are answered while it is stored, not once it is done.
 TEST(DataManagerUnderLoad, ReadsAreAnsweredWhileALargeKernelListIsStored) {
-    // Where the temporary folder is on a disk, each kernel's commit waits
-    // for it; memory keeps the run short without changing the locking.
-    const TempFolder folder(Poco::File("/dev/shm").isDirectory() ? "/dev/shm/" : Poco::Path::temp());
+    const TempFolder folder(memoryBackedTemp());
     const CatalogueDatabase db(folder.path() + "/catalogue.db");
     db.fillKernels(10000, 2);
     db.execute("INSERT INTO module (name, version, type, description) VALUES ('listed', '1.0', 1, '')");
@@ -411,6 +418,145 @@ TEST(DataManagerUnderLoad, ReadsAreAnsweredWhileALargeKernelListIsStored) {
     EXPECT_EQ(3000u, manager.getKernelList("listed", "1.0", 1)->getKernelList().size());
     const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     EXPECT_LT(ms(longest), ms(listTime) / 4) << "a read waited for most of the list";
+}
+
+namespace {
+
+// A catalogue of module "m" (version "1.0", type 1) whose changes race.
+class RacingChanges : public ::testing::Test {
+protected:
+    RacingChanges() : _folder(memoryBackedTemp()), _db(_folder.path() + "/catalogue.db") {}
+
+    void SetUp() override {
+        Config::fallback().setString("db.path", _db.path());
+        _manager.reset(new DataManager());
+        _manager->loadData();
+        addModule();
+    }
+
+    void addModule() { _manager->addModule(std::make_shared<Module>("m", "1.0", 1, "m module")); }
+
+    // Kernels "k0" to "k<count - 1>" of module "m", each described as text.
+    static std::shared_ptr<KernelList> kernelsDescribed(const std::string& text, int count) {
+        auto list = std::make_shared<KernelList>();
+        for (int k = 0; k < count; ++k) {
+            auto kernel = std::make_shared<Kernel>("k" + std::to_string(k), "m", "1.0", 1, text);
+            kernel->addParameter(std::make_shared<Parameter>("p", 0, 7, 2, ""));
+            list->addKernel(kernel);
+        }
+        return list;
+    }
+
+    // Runs first on a thread of its own and second once the database, read
+    // on a session of its own, shows a kernel described as text, or once
+    // first has returned. A kernel list that commits kernel by kernel shows
+    // its first kernels while it runs; one stored in one step, only when done.
+    void whileStoring(const std::function<void()>& first, const std::string& text,
+                      const std::function<void()>& second) {
+        std::atomic<bool> done{false};
+        std::thread thread([&] {
+            first();
+            done = true;
+        });
+        while (!done && _db.count("SELECT count(*) FROM kernel WHERE description = '" + text + "'") == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        second();
+        thread.join();
+    }
+
+    std::size_t listed() { return _manager->getKernelList("m", "1.0", 1)->getKernelList().size(); }
+
+    const TempFolder _folder;
+    const CatalogueDatabase _db;
+    std::unique_ptr<DataManager> _manager;
+};
+
+}  // namespace
+
+TEST_F(RacingChanges, TwoKernelListsAtOnceLeaveAllOfOneOrAllOfTheOther) {
+    const int kernels = 200;
+    const auto a = kernelsDescribed("A", kernels);
+    const auto b = kernelsDescribed("B", kernels);
+    for (int round = 0; round < 10; ++round) {
+        whileStoring([&] { _manager->addKernelList(a); }, "A", [&] { _manager->addKernelList(b); });
+
+        std::set<std::string> descriptions;
+        const auto stored = _manager->getKernelList("m", "1.0", 1);
+        for (const auto& kernel : stored->getKernelList()) {
+            descriptions.insert(kernel->getDescription());
+        }
+        ASSERT_EQ(static_cast<std::size_t>(kernels), listed()) << "round " << round;
+        ASSERT_EQ(1u, descriptions.size()) << "round " << round << ": the lists were mixed";
+        ASSERT_EQ(kernels, _db.count("SELECT count(*) FROM kernel WHERE description = '" + *descriptions.begin() + "'"))
+            << "round " << round;
+    }
+}
+
+// A list that succeeds came wholly before the removal (which then took all
+// of it) or wholly after the module was back.
+TEST_F(RacingChanges, AListRacingARemovalAndReuploadOfItsModuleIsStoredWholeOrRemovedWhole) {
+    const auto list = kernelsDescribed("raced", 300);
+    for (int round = 0; round < 10; ++round) {
+        bool stored = false;
+        std::string refusal;
+        whileStoring(
+            [&] {
+                refusal = failure([&] { _manager->addKernelList(list); });
+                stored = refusal.empty();
+            },
+            "raced",
+            [&] {
+                _manager->removeModule("m", "1.0", 1);
+                addModule();
+            });
+
+        const std::size_t kept = listed();
+        if (stored) {
+            ASSERT_TRUE(kept == 0 || kept == 300) << "round " << round << ": " << kept << " of 300 kernels kept";
+        } else {
+            ASSERT_EQ("Failed created kernel list. Can not find module name: m module version: 1.0 module type: 1",
+                      refusal);
+            ASSERT_EQ(0u, kept) << "round " << round;
+        }
+        ASSERT_EQ(static_cast<int>(kept), _db.count("SELECT count(*) FROM kernel")) << "round " << round;
+        _manager->removeKernelList(list);
+    }
+}
+
+// Readers ask for the module list, then for the module's kernels, as a
+// client lists modules and then their kernels.
+TEST_F(RacingChanges, ReadersNeverSeeARemovedModuleWhileItsKernelsAreListed) {
+    // Large enough that rereading the kernels takes a while.
+    _db.fillKernels(30000, 2);
+    _db.execute("INSERT INTO module (name, version, type, description) VALUES ('filled7', '1.0', 1, '')");
+    _manager->loadData();
+    ASSERT_EQ(100u, _manager->getKernelList("filled7", "1.0", 1)->getKernelList().size());
+
+    std::atomic<bool> removed{false};
+    std::atomic<int> passes{0};
+    std::atomic<int> between{0};
+    const auto reader = [&] {
+        for (bool last = false; !last;) {
+            last = removed;
+            bool listed = false;
+            const auto modules = _manager->getModuleList();
+            for (const auto& module : modules->getModules()) listed |= module->getName() == "filled7";
+            if (!listed && !_manager->getKernelList("filled7", "1.0", 1)->getKernelList().empty()) ++between;
+            ++passes;
+        }
+    };
+    std::thread first(reader);
+    std::thread second(reader);
+    while (passes < 2) std::this_thread::yield();
+    _manager->removeModule("filled7", "1.0", 1);
+    removed = true;
+    first.join();
+    second.join();
+
+    EXPECT_EQ(0, between) << "the module was gone while its kernels were still listed";
+    EXPECT_EQ(nullptr, _manager->getModule("filled7", "1.0", 1));
+    EXPECT_TRUE(_manager->getKernelList("filled7", "1.0", 1)->getKernelList().empty());
 }
 
 TEST(DataManager, FailedCreationLeavesNothingAndIsRetried) {
