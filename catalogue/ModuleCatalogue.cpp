@@ -83,6 +83,7 @@ void ModuleCatalogue::upload(const std::shared_ptr<Module>& module, const std::s
     _store.removeModule(module);
     _store.saveModule(module, moduleFile);
     try {
+        // Adds the row and reads it back in one step: on failure no row stays.
         _catalogue.addModule(module);
     } catch (...) {
         try {
@@ -99,10 +100,11 @@ void ModuleCatalogue::remove(const std::string& name, const std::string& version
     const auto module = std::make_shared<Module>(name, version, type);
     const FolderLock lock(*this, *module);
     const bool held = bool(_catalogue.getModule(name, version, type));
-    if (held || (ModuleLoader::isStorableName(name, version) && !folderHeldByAnother(*module))) {
-        _store.removeModule(module);
-    }
+    const bool ownsFolder = held || (ModuleLoader::isStorableName(name, version) && !folderHeldByAnother(*module));
+    // Rows first: should the folder then fail to go, it is a leftover that
+    // the next upload or removal clears, never a row without its file.
     _catalogue.removeModule(name, version, type);
+    if (ownsFolder) _store.removeModule(module);
 }
 
 std::shared_ptr<ModuleFile> ModuleCatalogue::download(const std::shared_ptr<Module>& module,

@@ -14,10 +14,12 @@ class ModuleFile;
 class ModuleLoader;
 
 // Modules as the catalogue's rows and the module file store's folders hold
-// them together: the catalogue holds a module exactly when its folder holds
+// them together: the catalogue holds a module only while its folder holds
 // its complete file, whatever the order in which uploads, removals and
 // downloads of it arrive, and whatever an earlier crash or failed clean-up
-// left behind.
+// left behind. An operation that fails leaves rows and folders as they
+// were, or at worst a folder without a row (a leftover), which the next
+// upload or removal of that module clears.
 //
 // Folder names join name, version and type with "_", so two modules can
 // share one ("a_b" version "c" and "a" version "b_c"): a folder belongs to
@@ -46,16 +48,18 @@ public:
     // ("Failed save module. Directory: <folder> already exist") and is not
     // changed; a folder that another catalogued module holds is refused with
     // the same text. A folder the catalogue holds no module for is a
-    // leftover and is replaced. When the row cannot be added the saved
-    // folder is removed again (a failure of that is logged on
-    // "ModuleCatalogue") and the first failure passes out.
+    // leftover and is replaced. When the row cannot be added (or read back)
+    // no row stays and the saved folder is removed again (a failure of that
+    // is logged on "ModuleCatalogue", and leaves a leftover); the first
+    // failure passes out.
     void upload(const std::shared_ptr<Module>& module, const std::shared_ptr<ModuleFile>& moduleFile);
 
-    // Removes the module's folder, then its rows with its kernels. The
-    // folder goes when the catalogue holds the module, or when it holds no
-    // module of that folder name at all (a leftover); a folder that another
-    // catalogued module holds stays. Removing what does not exist is no
-    // error.
+    // Removes the module's rows with its kernels, then its folder. When the
+    // rows cannot be removed, nothing is; when the folder cannot, it stays
+    // as a leftover. The folder goes when the catalogue holds the module, or
+    // when it holds no module of that folder name at all (a leftover); a
+    // folder that another catalogued module holds stays. Removing what does
+    // not exist is no error.
     void remove(const std::string& name, const std::string& version, int type);
 
     // The stored file of a module the catalogue holds, as

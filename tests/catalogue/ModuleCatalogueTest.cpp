@@ -13,6 +13,7 @@
 #include "catalogue/ModuleCatalogue.h"
 #include "catalogue/ModuleLoader.h"
 #include "model/Config.h"
+#include "tests/catalogue/Failure.h"
 #include "tests/catalogue/ModuleFiles.h"
 #include "tests/support/CatalogueDatabase.h"
 #include "tests/support/TempFolder.h"
@@ -86,6 +87,72 @@ TEST_F(ModuleCatalogueTest, RacingUploadsAndRemovalsLeaveFilesAndRowsInStep) {
     _modules->upload(module, fileWith("after the race"));
     EXPECT_TRUE(held(*module));
     EXPECT_EQ("after the race", readAll(fileOf(module)));
+}
+
+// A database step that fails, injected with a trigger: an operation answered
+// with an error leaves the row and the folder as they were, and the same
+// operation works once the database does.
+TEST_F(ModuleCatalogueTest, AFailedDatabaseStepLeavesRowAndFolderAsTheyWere) {
+    // A module row the catalogue cannot read back: the reread after the
+    // operation fails.
+    const std::string unreadableRow = "INSERT INTO module (name, version, type, description) VALUES ('bad', '1', 9, '')";
+    enum class Operation { UPLOAD, REMOVE };
+    struct Case {
+        std::string what;
+        Operation operation;
+        std::string trigger;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"upload whose reread fails", Operation::UPLOAD,
+         "CREATE TRIGGER injected AFTER INSERT ON module WHEN NEW.name = 'faulty' BEGIN " + unreadableRow + "; END",
+         "Failed create Module object. Incorrect module type"},
+        {"removal whose row delete fails", Operation::REMOVE,
+         "CREATE TRIGGER injected BEFORE DELETE ON module WHEN OLD.name = 'faulty' "
+         "BEGIN SELECT RAISE(ABORT, 'injected failure'); END",
+         "injected failure"},
+        {"removal whose reread fails", Operation::REMOVE,
+         "CREATE TRIGGER injected AFTER DELETE ON module WHEN OLD.name = 'faulty' BEGIN " + unreadableRow + "; END",
+         "Failed create Module object. Incorrect module type"},
+    };
+    const auto module = std::make_shared<Module>("faulty", "1.0", 1, "faulty module");
+    const auto run = [&](Operation operation) {
+        return catalogue_test::failure([&] {
+            if (operation == Operation::UPLOAD) {
+                _modules->upload(module, fileWith("stored file"));
+            } else {
+                _modules->remove("faulty", "1.0", 1);
+            }
+        });
+    };
+    const auto expectHeld = [&](bool expected, const std::string& what) {
+        EXPECT_EQ(expected, held(*module)) << what;
+        EXPECT_EQ(expected ? 1 : 0, _db.count("SELECT count(*) FROM module")) << what;
+        EXPECT_EQ(expected, Poco::File(folderOf(module)).exists()) << what;
+        if (expected) {
+            const auto file = _modules->download(module, nullptr);
+            EXPECT_EQ("stored file", std::string(file->getData(), file->getSize())) << what;
+        }
+    };
+
+    for (const auto& c : cases) {
+        const bool before = c.operation == Operation::REMOVE;
+        if (before) _modules->upload(module, fileWith("stored file"));
+        _db.execute(c.trigger);
+        // Twice: a retry must not pile anything up either.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            EXPECT_NE(std::string::npos, run(c.operation).find(c.message)) << c.what;
+            expectHeld(before, c.what);
+        }
+        _db.execute("DROP TRIGGER injected");
+        EXPECT_EQ("", run(c.operation)) << c.what;
+        expectHeld(!before, c.what);
+        // A restarted catalogue agrees with the folder.
+        DataManager restarted;
+        restarted.loadData();
+        EXPECT_EQ(!before, bool(restarted.getModule("faulty", "1.0", 1))) << c.what;
+        _modules->remove("faulty", "1.0", 1);
+    }
 }
 
 // The child is killed while the module's file is half written, as a crash
