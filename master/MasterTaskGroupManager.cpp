@@ -270,22 +270,26 @@ void MasterTaskGroupManager::finishPlacement(std::int64_t groupId, const std::sh
                                              bool placed, const std::string& engineAddress) {
     {
         Poco::Mutex::ScopedLock lock(_mutex);
-        if (!placed) {
-            try {
-                group->setError("Failed to run task group", "Error to upload task group to engine");
-            } catch (...) {
-                group->setState(kStateFinished);
-            }
-        }
+        // A job's groups are removed before its end is published: a group no
+        // longer among the placing ones belongs to a job that has ended, whose
+        // status and result must not change, so it is dropped untouched.
         auto placing = _placingGroups.find(groupId);
-        if (placing != _placingGroups.end()) {
+        const bool jobRuns = placing != _placingGroups.end();
+        if (jobRuns) {
+            if (!placed) {
+                try {
+                    group->setError("Failed to run task group", "Error to upload task group to engine");
+                } catch (...) {
+                    group->setState(kStateFinished);
+                }
+            }
             _placingGroups.erase(placing);
             _sentGroups[groupId] = Entry{group, engineAddress};
         }
         if (_placements > 0) --_placements;
         _placed.broadcast();
         // The group is finished too: its job need not wait for the next pass.
-        if (!placed) wakeJobManager();
+        if (!placed && jobRuns) wakeJobManager();
         // Still under the mutex, so a waiting result logs after this line; the
         // state above is settled first, as a log channel may throw.
         try {

@@ -34,9 +34,11 @@ class TaskGroupResultList;
 // engines are available (at most 8), so uploads to different engines
 // overlap; uploads to one engine stay one at a time under its request mutex.
 // A group that cannot be placed is failed (TaskGroup::setError writes failed
-// entries into its job's status and result). Engines' results are attached by
-// setTaskGroupResult, which wakes the job manager thread; the job manager then
-// asks isJobFinished, collects the results and removes the job's groups.
+// entries into its job's status and result) unless its job has ended
+// meanwhile: an ended job's status and result never change. Engines' results
+// are attached by setTaskGroupResult, which wakes the job manager thread; the
+// job manager then asks isJobFinished, collects the results and removes the
+// job's groups.
 //
 // Ownership: a group belongs to this object from addTaskGroup until its job's
 // groups are removed (or stop). Engines and the job manager are reached
@@ -90,8 +92,10 @@ public:
     bool collectJobResult(const std::string& jobUuid, const std::shared_ptr<JobResult>& jobResult,
                           const std::shared_ptr<JobStatus>& jobStatus);
 
-    // Forgets every group of the job, waiting or sent. A later result for one
-    // of them is dropped with the warning. Takes the mutex.
+    // Forgets every group of the job, waiting, placing or sent. A later result
+    // for one of them is dropped with the warning, and a placement of one
+    // still running ends without touching the job's status or result: call
+    // it before publishing the job's end. Takes the mutex.
     void removeJobTaskGroups(const std::string& jobUuid);
 
     // Waits up to 2000 ms for wakeUp (which addTaskGroup calls); returns at
@@ -132,10 +136,11 @@ private:
     // to end the placement (finishPlacement).
     void place(std::int64_t groupId, const std::shared_ptr<TaskGroup>& group);
 
-    // Fails a group no engine took, moves the group to the sent ones (unless
-    // its job's groups were removed meanwhile), wakes whoever waits for the
-    // placement, then logs the outcome (a failing log channel changes
-    // nothing). Takes the mutex.
+    // Fails a group no engine took and moves the group to the sent ones; a
+    // group whose job's groups were removed meanwhile (its job has ended) is
+    // dropped instead, without touching the job's status or result. Then
+    // wakes whoever waits for the placement and logs the outcome (a failing
+    // log channel changes nothing). Takes the mutex.
     void finishPlacement(std::int64_t groupId, const std::shared_ptr<TaskGroup>& group, bool placed,
                          const std::string& engineAddress);
 

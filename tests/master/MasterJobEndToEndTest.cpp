@@ -27,6 +27,7 @@
 #include "model/TaskStatus.h"
 #include "tests/master/JobTestSupport.h"
 #include "tests/support/ConfigKey.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -236,6 +237,41 @@ TEST_F(MasterJobEndToEnd, ALateResultAfterTheJobEndedIsDroppedWithAWarning) {
     EXPECT_EQ(1, jobtest::dispatcherLog::count(log, Poco::Message::PRIO_WARNING, resultWarning(*job)));
     EXPECT_EQ(3, jobManager->getStatus());
     EXPECT_TRUE(jobManager->getJobStatus()->getTaskStatusList()->getTaskStatusList().empty());
+}
+
+// The job's only engine holds its upload until the job has ended by its
+// limit; the placement then fails, after the end was published.
+TEST_F(MasterJobEndToEnd, AJobEndedByItsLimitIsNotChangedByItsPlacementFailingLater) {
+    jobtest::Engine engine;
+    engine.standIn().setUploadReply(vexa_test::StandInEngine::Reply::Hang);
+    const std::size_t log = jobtest::dispatcherLog::mark();
+    auto job = numberedJob("placed too late", 2);
+    job->setMaxRunTime(1);
+    auto jobManager = jobtest::submit(job);
+    ASSERT_TRUE(jobtest::waitForEnd(*jobManager));
+    ASSERT_EQ(vexa_server::EXECUTION_FAILED, jobManager->getStatus());
+    const std::string ended = jobError(*job, "Job execution time exceed max run time");
+    ASSERT_EQ(ended, jobManager->getJobStatus()->getExecutionError());
+    const auto uploads = engine.uploads();
+    ASSERT_FALSE(uploads.empty()) << "the group was not on its way to the engine when the job ended";
+
+    // Later uploads of the group fail at once, and so does its placement.
+    engine.standIn().releaseHung();
+    const std::string placementFailed =
+        Poco::format("Failed to run task group. Job name: placed too late uuid: %s group id: %.0f. %s",
+                     job->getUuid(), static_cast<double>(uploads[0]->getGroupId()), std::string(kUploadFailure));
+    ASSERT_TRUE(vexa_test::eventually(
+        [&] { return jobtest::dispatcherLog::count(log, Poco::Message::PRIO_ERROR, placementFailed) == 1; }));
+
+    auto status = jobManager->getJobStatus();
+    EXPECT_EQ(vexa_server::EXECUTION_FAILED, status->getExecutionStatus());
+    EXPECT_EQ(ended, status->getExecutionError());
+    EXPECT_TRUE(status->getTaskStatusList()->getTaskStatusList().empty());
+    auto result = storedResult(job->getUuid());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(vexa_server::EXECUTION_FAILED, result->getExecutionStatus());
+    EXPECT_EQ(ended, result->getExecutionError());
+    EXPECT_TRUE(result->getTaskResultList()->getTaskResultList().empty());
 }
 
 TEST_F(MasterJobEndToEnd, ResultsOfAnotherJobOrFromAnotherAddressAreIgnored) {
