@@ -65,10 +65,13 @@ private:
     std::unique_ptr<Poco::Exception> _sendFailure;
 };
 
-// The call's context on a failed send that no reply explains. IOException,
-// as the failure itself was one.
-[[noreturn]] void throwSendFailure(const std::string& context, const Poco::Exception& failure) {
-    throw Poco::IOException(context + " Error: " + failure.displayText(), failure.code());
+// A network failure with the call's context: a time-out stays a
+// Poco::TimeoutException, anything else (a reset, a broken pipe) is a
+// Poco::IOException.
+[[noreturn]] void throwNetworkFailure(const std::string& context, const Poco::Exception& failure) {
+    const std::string text = context + " Error: " + failure.displayText();
+    if (dynamic_cast<const Poco::TimeoutException*>(&failure)) throw Poco::TimeoutException(text, failure.code());
+    throw Poco::IOException(text, failure.code());
 }
 
 // The three module checks of the catalogue queries, in their order.
@@ -257,14 +260,18 @@ std::shared_ptr<Entity> BinaryHTTPClient::exchange(Poco::Net::HTTPRequest& reque
     } catch (const Poco::Exception& e) {
         // After a failed send only a whole reply counts; anything less
         // leaves the send's own failure as the cause.
-        if (session.sendFailure()) throwSendFailure(context, *session.sendFailure());
+        if (session.sendFailure()) throwNetworkFailure(context, *session.sendFailure());
+        // The reply's body stream turns a failed receive (a time-out, a
+        // reset) into a short read, which the codec would report as a broken
+        // body; the session kept the real cause.
+        if (session.networkException()) throwNetworkFailure(context, *session.networkException());
         if (dynamic_cast<const Poco::Net::MessageException*>(&e)) throwException(context, e.displayText());
         throw;
     }
     if (response->getStatus()) throwException(context, response->getError());
     // A success for a request the master did not receive whole cannot be
     // trusted.
-    if (session.sendFailure()) throwSendFailure(context, *session.sendFailure());
+    if (session.sendFailure()) throwNetworkFailure(context, *session.sendFailure());
     return response->getEntity();
 }
 

@@ -62,8 +62,14 @@ inline constexpr char REMOVE_KERNEL_BINARY_PATH[] = "/binary/remove_kernel";
 //   error envelope reported as above. When no whole reply can be read, or it
 //   claims success, the send's failure stands as Poco::IOException
 //   "<context> Error: <its display text>";
-// - every other exception passes unchanged: a refused connection, a time-out
-//   (Poco::TimeoutException), a codec error while reading the reply.
+// - a reply that stops arriving, before its head or midway through its
+//   body, fails with its network cause, not with the codec's text for the
+//   bytes that never came: Poco::TimeoutException "<context> Error: Timeout"
+//   when a wait for reply bytes runs out, Poco::IOException "<context>
+//   Error: <display text>" for a reset or another failed receive;
+// - every other exception passes unchanged: a connection that cannot be made
+//   (refused, or Poco::TimeoutException), a codec error for a reply that
+//   arrived but is no envelope.
 // A successful reply without an entity, or with one of another class, gives
 // an empty pointer.
 //

@@ -44,6 +44,13 @@ void UploadModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& req
                            "Failed upload module request. Incorrect module type 0 (reserved for system libraries)");
                        return;
                    }
+                   // Engines would download an empty module: a file item sent
+                   // as a count alone, or with no data at all, is no module.
+                   if (moduleFile->getSize() == 0) {
+                       sendErrorResponse(response, kLogger,
+                                         "Failed upload module request. Module file carries no data");
+                       return;
+                   }
 
                    ModuleCatalogue::getInstance()->upload(module, moduleFile);
 

@@ -6,7 +6,8 @@ namespace vexa_server {
 
 // Client port, "/binary/upload_module": a Module followed by its ModuleFile.
 // Asks the RequestAuthenticator before reading anything; refuses an invalid
-// module and a system module (type 0). Stores the file and the catalogue
+// module, a system module (type 0) and a module file without bytes (its data
+// item missing or sent as a count alone). Stores the file and the catalogue
 // entry through ModuleCatalogue::upload, which refuses a module the
 // catalogue holds or whose folder another catalogued module holds, and
 // replaces a leftover folder. Answers the empty envelope.

@@ -39,21 +39,30 @@ std::shared_ptr<vexa::Job> scaleJob() {
     return job;
 }
 
-// Prints the task's x and tells whether the job succeeded.
+// Prints the task's x and tells whether the job succeeded with it.
 bool show(const std::string& how, const std::shared_ptr<vexa::JobResult>& result) {
     if (!result) {
         std::cout << how << ": no result" << std::endl;
         return false;
     }
     std::cout << how << ": status " << result->getExecutionStatus() << " " << result->getExecutionError();
-    if (result->getExecutionStatus() == vexa::EXECUTION_SUCCESS) {
-        auto x = result->getTaskResult("scale x")->getParameterByName("x")->getValue();
-        const float* data = static_cast<const float*>(x->getData());
-        std::cout << " x =";
-        for (int i = 0; data && i < x->getLength(); ++i) std::cout << ' ' << data[i];
+    if (result->getExecutionStatus() != vexa::EXECUTION_SUCCESS) {
+        std::cout << std::endl;
+        return false;
     }
+    // A result's parameter may come back without a value, and an array
+    // value as its length alone, without data.
+    auto x = result->getTaskResult("scale x")->getParameterByName("x")->getValue();
+    if (!x || !x->getData()) {
+        std::cout << std::endl;
+        std::cerr << how << ": x came back without " << (x ? "data" : "a value") << std::endl;
+        return false;
+    }
+    const float* data = static_cast<const float*>(x->getData());
+    std::cout << " x =";
+    for (int i = 0; i < x->getLength(); ++i) std::cout << ' ' << data[i];
     std::cout << std::endl;
-    return result->getExecutionStatus() == vexa::EXECUTION_SUCCESS;
+    return true;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Poco/Base64Encoder.h>
@@ -20,6 +21,8 @@
 #include "client/BinaryHTTPClient.h"
 #include "client/VexaManager.h"
 #include "model/BinaryParser.h"
+#include "model/Device.h"
+#include "model/DeviceList.h"
 #include "model/EntityType.h"
 #include "model/ParameterType.h"
 #include "model/Response.h"
@@ -373,6 +376,122 @@ TEST(BinaryHTTPClient, ArrayAnnouncedBeyondTheReplyBudgetIsRefusedBeforeItsBytes
               failureOf([&] { client.getJobResult("u-1"); }));
 }
 
+// Every kind of reply the client reads, each with a call that gets it.
+struct ReplyKind {
+    std::string name;
+    std::function<void(vexa::BinaryHTTPClient&)> run;
+    std::string context;
+    std::string envelope;
+};
+
+std::vector<ReplyKind> everyReplyKind() {
+    auto devices = std::make_shared<vexa::DeviceList>();
+    auto device = std::make_shared<vexa::Device>(0);
+    device->setName("stand-in GPU");
+    devices->addDevice(device);
+    auto modules = std::make_shared<vexa::ModuleList>();
+    modules->addModule(module());
+    std::vector<float> elements(64, 1.5f);
+    auto y = std::make_shared<vexa::Parameter>("y", 0, vexa::DATA_TYPE_FLOAT_ARRAY, vexa::PARAMETER_TYPE_OUTPUT);
+    y->setValue(std::make_shared<vexa::ValueFloatArray>(elements.data(), 64, "y"));
+    auto result = std::make_shared<vexa::JobResult>("job", "u-1");
+    result->addTaskResult(
+        std::make_shared<vexa::TaskResult>("task", "t-1", std::vector<std::shared_ptr<vexa::Parameter>>{y}));
+    auto status = std::make_shared<vexa::JobStatus>("job", "u-1");
+    status->setExecutionStatus(1);
+    return {
+        {"device list", [](vexa::BinaryHTTPClient& c) { c.getDeviceList(); }, "Failed load device list",
+         envelope(false, "", vexa::ENTITY_DEVICE_LIST, devices, true)},
+        {"module list", [](vexa::BinaryHTTPClient& c) { c.getModuleList(); }, "Failed load module list",
+         envelope(false, "", vexa::ENTITY_MODULE_LIST, modules, true)},
+        {"kernel list", [](vexa::BinaryHTTPClient& c) { c.getKernelList("linear", "1.0", 1); },
+         "Failed load kernel list", envelope(false, "", vexa::ENTITY_KERNEL_LIST, kernelList(kernel()), true)},
+        {"kernel", [](vexa::BinaryHTTPClient& c) { c.getKernel("linear", "1.0", 1, "saxpy"); }, "Failed load kernel",
+         envelope(false, "", vexa::ENTITY_KERNEL, kernel(), true)},
+        {"job result",
+         [](vexa::BinaryHTTPClient& c) {
+             auto j = job();
+             c.runJob(j);
+         },
+         "Failed run job", envelope(false, "", vexa::ENTITY_JOB_RESULT, result, true)},
+        {"job status", [](vexa::BinaryHTTPClient& c) { c.getJobStatus("u-1"); }, "Failed load job status",
+         envelope(false, "", vexa::ENTITY_JOB_STATUS, status, true)},
+        {"empty envelope", [](vexa::BinaryHTTPClient& c) { c.removeModule("linear", "1.0", 1); },
+         "Failed remove module", envelope(false, "", vexa::ENTITY_NONE, nullptr, true)},
+    };
+}
+
+// How a call failed: "time-out", "I/O error" or "other", and the message.
+struct Outcome {
+    std::string kind = "no exception";
+    std::string message;
+};
+
+Outcome outcomeOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Poco::TimeoutException& e) {
+        return {"time-out", e.message()};
+    } catch (const Poco::IOException& e) {
+        return {"I/O error", e.message()};
+    } catch (const Poco::Exception& e) {
+        return {"other", e.message()};
+    }
+    return {};
+}
+
+TEST(BinaryHTTPClient, AReplyThatStopsArrivingFailsWithItsNetworkCauseAndTheCallsContext) {
+    struct Case {
+        std::string name;
+        ReplyKind reply;
+        RawReplier::After stop;
+        std::string sent;
+        Outcome outcome;
+    };
+    std::vector<Case> cases;
+    for (const auto& reply : everyReplyKind()) {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                 std::to_string(reply.envelope.size()) + "\r\n\r\n";
+        const std::size_t size = reply.envelope.size();
+        const struct {
+            const char* name;
+            std::string bytes;
+        } cuts[] = {
+            {"nothing", ""},
+            {"the head", head},
+            {"half the envelope", head + reply.envelope.substr(0, size / 2)},
+            {"all but the last byte", head + reply.envelope.substr(0, size - 1)},
+        };
+        for (const auto& cut : cuts) {
+            for (const auto stop : {RawReplier::After::Hold, RawReplier::After::Reset}) {
+                const std::string how = stop == RawReplier::After::Hold ? "stalls" : "resets";
+                cases.push_back({reply.name + ": " + how + " after " + cut.name, reply, stop, cut.bytes, {}});
+            }
+        }
+    }
+    // Each waits out a time-out of its own: all at once.
+    std::vector<std::thread> calls;
+    for (auto& c : cases) {
+        calls.emplace_back([&c] {
+            RawReplier master(c.sent, c.stop);
+            auto client = clientOf(master.port(), true, 1);
+            c.outcome = outcomeOf([&] { c.reply.run(client); });
+        });
+    }
+    for (auto& call : calls) call.join();
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stop == RawReplier::After::Hold) {
+            EXPECT_EQ("time-out", c.outcome.kind);
+            EXPECT_EQ(c.reply.context + " Error: Timeout", c.outcome.message);
+        } else {
+            EXPECT_EQ("I/O error", c.outcome.kind);
+            EXPECT_EQ(0u, c.outcome.message.rfind(c.reply.context + " Error: ", 0)) << c.outcome.message;
+        }
+    }
+}
+
 TEST(BinaryHTTPClient, ResultCallsGiveEmptyPointerForMissingOrOtherEntity) {
     ScriptedMaster master;
     ModuleFileOnDisk file;
@@ -449,7 +568,8 @@ TEST(BinaryHTTPClient, FailuresOutsideTheEnvelopeReachTheCallerUnchanged) {
     auto refused = clientOf(closedPort);
     EXPECT_THROW(refused.getModuleList(), Poco::Net::ConnectionRefusedException);
 
-    // A master that never answers: the time-out.
+    // A master that never answers: the time-out (its text carries the call's
+    // context, as for every reply that stops arriving).
     SilentListener silent;
     auto waiting = clientOf(silent.port(), true, 1);
     auto sent = job();

@@ -1,15 +1,27 @@
 // An application of the client library, run as a process against the real
-// server program: the example program, built in this tree, or the copy that
-// VEXA_RUN_JOB_PROGRAM names (the one built against the installed package).
+// server program or a stand-in master: the example program, built in this
+// tree, or the copy that VEXA_RUN_JOB_PROGRAM names (the one built against
+// the installed package).
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ScriptedMaster.h"
 #include "engine/RegisteredEngine.h"
+#include "model/EntityType.h"
+#include "model/ExecutionStatus.h"
+#include "model/JobResult.h"
+#include "model/ParameterType.h"
+#include "model/TaskResult.h"
+#include "model/ValueFloatArray.h"
+#include "tests/client/ClientTestUtil.h"
 #include "tests/server/ServerProcess.h"
 #include "tests/server/ServerProgram.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -38,6 +50,40 @@ TEST(InstalledClient, ExampleUploadsAModuleAndRunsItsJobBothWays) {
         EXPECT_NE(std::string::npos, example.output().find("runJob: status 2  x = 2 4 6 8")) << example.output();
         EXPECT_NE(std::string::npos, example.output().find("job status: 2")) << example.output();
         EXPECT_NE(std::string::npos, example.output().find("runJobAsync: status 2  x = 2 4 6 8")) << example.output();
+    }
+}
+
+// A master whose every reply is one successful job result in which the
+// task's x came back without a value, or as its length alone: the example
+// says so and fails, rather than reading what is not there.
+TEST(InstalledClient, ExampleReportsAResultParameterThatCameBackWithoutData) {
+    const struct {
+        const char* name;
+        std::shared_ptr<vexa::Value> value;
+        std::string message;
+    } cases[] = {
+        {"no value", nullptr, "runJob: x came back without a value"},
+        {"a length alone", std::make_shared<vexa::ValueFloatArray>(4, "x"), "runJob: x came back without data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto x = std::make_shared<vexa::Parameter>("x", 1, vexa::DATA_TYPE_FLOAT_ARRAY,
+                                                   vexa::PARAMETER_TYPE_INPUT_OUTPUT);
+        if (c.value) x->setValue(c.value);
+        auto result = std::make_shared<vexa::JobResult>("example job", "u-1");
+        result->setExecutionStatus(vexa::EXECUTION_SUCCESS);
+        result->addTaskResult(
+            std::make_shared<vexa::TaskResult>("scale x", "t-1", std::vector<std::shared_ptr<vexa::Parameter>>{x}));
+        ScriptedMaster master;
+        master.setReply(clienttest::envelope(false, "", vexa::ENTITY_JOB_RESULT, result, true));
+        TempFolder folder;
+        const std::string moduleFile = folder.path() + "/example.ptx";
+        std::ofstream(moduleFile) << "// module code\n";
+
+        ServerProcess example(exampleProgram(), {"127.0.0.1", std::to_string(master.port()), moduleFile},
+                              folder.path());
+        EXPECT_EQ(1, example.wait(60)) << example.output();
+        EXPECT_NE(std::string::npos, example.output().find(c.message)) << example.output();
     }
 }
 

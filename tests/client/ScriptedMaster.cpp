@@ -121,7 +121,13 @@ void RawReplier::run() {
                 _held.push_back(connection);
                 continue;
             }
-            connection.shutdownSend();
+            if (_after == After::Reset) {
+                // Closing with a zero linger time sends a reset, not a FIN.
+                Poco::Thread::sleep(200);
+                connection.setLinger(true, 0);
+            } else {
+                connection.shutdownSend();
+            }
         } catch (const Poco::Exception&) {
             // A client that went away is no failure of this fixture.
         }

@@ -60,11 +60,13 @@ private:
 // A listening socket that answers every connection with fixed bytes after
 // the request head, without reading any body: for replies that are no HTTP
 // at all, and for a master that refuses a request early. It then closes the
-// connection (unread body bytes make that a reset), or holds it open without
-// a further byte until the replier is destroyed: for a reply that stalls.
+// connection (unread body bytes make that a reset), holds it open without
+// a further byte until the replier is destroyed (a reply that stalls), or
+// resets it once the client has had time to read the bytes (a master that
+// dies midway).
 class RawReplier {
 public:
-    enum class After { Close, Hold };
+    enum class After { Close, Hold, Reset };
 
     explicit RawReplier(const std::string& bytes, After after = After::Close);
     ~RawReplier();

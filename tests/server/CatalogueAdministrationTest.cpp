@@ -2,7 +2,9 @@
 // HTTP, against the catalogue, module store and master started in the test
 // process.
 
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@
 #include "InProcessMaster.h"
 #include "catalogue/DataManager.h"
 #include "catalogue/ModuleLoader.h"
+#include "model/BinaryParser.h"
 #include "model/EngineSystemInfo.h"
 #include "model/EntityType.h"
 #include "model/Kernel.h"
@@ -404,6 +407,46 @@ bool listed(Poco::UInt16 clientPort, const std::string& name) {
         if (module->getName() == name) return true;
     }
     return false;
+}
+
+// A module file's data item sent as a count alone (presence byte 0, no
+// bytes): what a client that never had the file's bytes can still send.
+std::string bareCountFile(int count) {
+    std::ostringstream out;
+    vexa_server::BinaryParser items(out, true);
+    items.serialize(std::string("client side name"));
+    items.serialize(7);
+    items.serialize(5);
+    items.serialize(static_cast<char>(1));
+    items.serializeArray(static_cast<const char*>(nullptr), count);
+    return out.str();
+}
+
+TEST_F(CatalogueAdministration, AModuleFileWithoutBytesIsRefusedAndNothingIsStored) {
+    vexa_server::ModuleFile noData("client side name", 7, 5);
+    const struct {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"a bare count of 4", bareCountFile(4)},
+        {"a bare count of 2^31 - 1", bareCountFile(std::numeric_limits<std::int32_t>::max())},
+        {"no data item", bytesOf(noData)},
+    };
+    const std::string before = catalogueState();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vexa_server::Module module("hollow", "1.0", 1);
+        const BinaryReply reply = post(kUploadModule, bytesOf(module) + c.file);
+        EXPECT_EQ(200, reply.status);
+        EXPECT_EQ("Failed upload module request. Module file carries no data", reply.error());
+        EXPECT_EQ(before, catalogueState());
+        EXPECT_FALSE(listed(client.port(), "hollow"));
+        EXPECT_EQ(0u, downloaded(engine.port(), "hollow", "1.0").find("Failed to process download module request. "));
+    }
+    // Nothing was left to stand in the way of the module's real upload.
+    const std::string bytes = "module code";
+    EXPECT_TRUE(post(kUploadModule, moduleUpload("hollow", 1, "1.0", {bytes.begin(), bytes.end()})).succeeded());
+    EXPECT_EQ(bytes, downloaded(engine.port(), "hollow", "1.0"));
 }
 
 // A folder without its catalogue entry, as a crash or a failed clean-up
