@@ -34,6 +34,7 @@
 #include "catalogue/ModuleLoader.h"
 #include "master/MasterJobManager.h"
 #include "master/MasterManager.h"
+#include "master/MasterMonitor.h"
 #include "model/Config.h"
 #include "server/BoundedServerSocket.h"
 #include "server/ClientRequestHandlerFactory.h"
@@ -113,15 +114,15 @@ Poco::UInt16 readPort(const AbstractConfiguration& config, const std::string& ke
 }
 
 // The sockets, servers, connection registries and pools of one run. The stop
-// follows one order: release the synchronous job runs' waits; stop the client
-// server, then the engine server (each accepts no more and drops the
-// connections queued for a thread; its idle connections end, its idle threads
-// within kThreadIdle); give the requests in progress on both ports kStopGrace
-// to end, then shut down the sockets of the connections still open; wait for
-// the pools' threads;
-// destroy the engine server, the engine socket, the client server and the
-// client socket; destroy the pools and the registries last, after every
-// server and connection that uses them.
+// follows one order: let no new request to an engine start, so that the stop
+// waits only for those already under way; release the synchronous job runs'
+// waits; stop the client server, then the engine server (each accepts no more
+// and drops the connections queued for a thread; its idle connections end, its
+// idle threads within kThreadIdle); give the requests in progress on both
+// ports kStopGrace to end, then shut down the sockets of the connections still
+// open; wait for the pools' threads; destroy the engine server, the engine
+// socket, the client server and the client socket; destroy the pools and the
+// registries last, after every server and connection that uses them.
 struct Servers {
     using Registry = vexa_server::ConnectionRegistry;
 
@@ -136,11 +137,15 @@ struct Servers {
 
     ~Servers() {
         try {
+            vexa_server::MasterManager* master = vexa_server::MasterManager::getInstance();
+            // A handler or placement that would ask one engine after another
+            // (or wait for an engine's request in flight) would otherwise
+            // hold the stop for a communication.timeout per request.
+            if (vexa_server::MasterMonitor* engines = master->getMasterMonitor()) engines->refuseEngineRequests();
             // Synchronous job runs answer now instead of holding their
             // threads until their jobs end; later runs are refused at once.
             // Before the grace, which they would otherwise use up.
-            vexa_server::MasterJobManager* jobs = vexa_server::MasterManager::getInstance()->getJobManager();
-            if (jobs) jobs->releaseWaits();
+            if (vexa_server::MasterJobManager* jobs = master->getJobManager()) jobs->releaseWaits();
             if (clientServer) clientServer->stop();
             if (clientConnections) clientConnections->beginStop();
             if (engineServer) engineServer->stop();

@@ -1,10 +1,13 @@
-// The program's stop, signalled after connections came and went: it ends
-// within its grace.
+// The program's stop, signalled after connections came and went and while
+// the master waits for engines that do not answer: it ends within its grace
+// plus the rest of the one engine request under way, and sends no engine
+// anything once it has begun.
 
 #include <signal.h>
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,11 +18,15 @@
 #include <Poco/Timespan.h>
 #include <gtest/gtest.h>
 
+#include "HttpTestSupport.h"
+#include "JobClient.h"
 #include "ServerProgram.h"
+#include "tests/support/StandInEngine.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Reply = vexa_test::StandInEngine::Reply;
 
 // The program's grace for requests in progress at the stop.
 constexpr int kGraceSeconds = 3;
@@ -91,5 +98,102 @@ TEST(PromptStop, EndsAtOnceAfterConnectionsCameAndWent) {
         EXPECT_LT(secondsSince(signalled), kGraceSeconds + kSlackSeconds);
     }
 }
+
+// A thread joined when it goes, also when an assertion leaves the test early.
+class JoinedThread {
+public:
+    template <class Body>
+    explicit JoinedThread(Body body) : _thread(body) {}
+    ~JoinedThread() { _thread.join(); }
+
+    JoinedThread(const JoinedThread&) = delete;
+    JoinedThread& operator=(const JoinedThread&) = delete;
+
+private:
+    std::thread _thread;
+};
+
+// What the master is waiting for when the signal comes.
+struct EngineCase {
+    const char* name;
+    int engines;            // each hangs on the clear request
+    bool uploadAfterClear;  // a job's upload to the one engine waits behind its clear
+};
+
+void PrintTo(const EngineCase& c, std::ostream* out) { *out << c.name; }
+
+class PromptStopDuringEngineRequests : public ::testing::TestWithParam<EngineCase> {};
+
+// A module removal asks each engine in turn to clear its modules; every
+// engine hangs on it. The signal comes while the first clear hangs: no
+// further clear is sent, nor an upload that waited for the engine, and the
+// stop ends within its grace plus the rest of that clear's time-out.
+TEST_P(PromptStopDuringEngineRequests, SendsNothingMoreAndEndsWithinTheGracePlusOneRequest) {
+    constexpr int kTimeoutSeconds = 3;
+    const EngineCase& c = GetParam();
+    ServerProgram program;
+    program.database().execute("INSERT INTO module (name, version, type) VALUES ('removed', '1.0', 3)");
+    program.database().execute("INSERT INTO module (name, version, type) VALUES ('kept', '1.0', 3)");
+    program.keys()["communication.timeout"] = std::to_string(kTimeoutSeconds);
+    program.start();
+    const bool order = program.networkByteOrder();
+
+    std::vector<std::unique_ptr<vexa_test::StandInEngine>> engines;
+    for (int i = 0; i < c.engines; ++i) {
+        engines.emplace_back(new vexa_test::StandInEngine(order));
+        engines.back()->setClearReply(Reply::Hang);
+        engines.back()->setUploadReply(Reply::Hang);
+        engines.back()->connectToMaster("127.0.0.1", program.enginePort(), 500);
+    }
+    const auto sent = [&](const std::string& target) {
+        std::size_t n = 0;
+        for (const auto& engine : engines) n += engine->count(target);
+        return n;
+    };
+    // Each engine is available once its device query has been answered.
+    for (const auto& engine : engines) ASSERT_TRUE(engine->waitForRequests(1, 10000));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    const JoinedThread removal([port = program.clientPort()] {
+        try {
+            Peer(port).ask("GET /binary/remove_module?module=removed&moduleVersion=1.0&moduleType=3 HTTP/1.1\r\n"
+                           "Host: 127.0.0.1\r\n\r\n");
+        } catch (const Poco::Exception&) {
+            // Its reply may come or not: the stop shuts the connection down.
+        }
+    });
+    for (const Clock::time_point start = Clock::now(); sent("/binary/clear_module") == 0;) {
+        ASSERT_LT(secondsSince(start), 10.0) << "no engine was asked to clear its modules";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const Clock::time_point firstClear = Clock::now();
+    if (c.uploadAfterClear) {
+        JobClient client(program.clientPort(), order, 60);
+        auto job = JobClient::scaleJob("waiting", "kept", 1, 4);
+        const auto accepted = client.runJobAsync(*job);
+        ASSERT_FALSE(accepted->getStatus()) << accepted->getError();
+        // Time for its placement to wait for the engine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_LT(secondsSince(firstClear), kTimeoutSeconds - 1.0) << "the first clear is no longer under way";
+
+    const Clock::time_point signalled = Clock::now();
+    EXPECT_EQ(0, program.stop(SIGTERM, 60)) << program.process().output();
+    const double took = secondsSince(signalled);
+
+    EXPECT_EQ(1u, sent("/binary/clear_module"));
+    EXPECT_EQ(0u, sent("/binary/upload_task_list"));
+    EXPECT_LT(took, kGraceSeconds + kTimeoutSeconds + kSlackSeconds);
+    const std::string log = program.log();
+    EXPECT_NE(std::string::npos, log.find("Request not sent: the server is stopping")) << log;
+    // A group the stop kept from its engine is not failed as if the engine
+    // had refused it.
+    EXPECT_EQ(std::string::npos, log.find("Failed to run task group")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, PromptStopDuringEngineRequests,
+                         ::testing::Values(EngineCase{"ClearsOfFiveEngines", 5, false},
+                                           EngineCase{"UploadBehindAClear", 1, true}),
+                         [](const ::testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
