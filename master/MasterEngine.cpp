@@ -11,6 +11,13 @@
 
 namespace vexa_server {
 
+namespace {
+
+// The reason logged for a request that the stop kept from being sent.
+const char* const kRefusedText = "Request not sent: the server is stopping";
+
+}  // namespace
+
 MasterEngine::MasterEngine(const std::string& ipAddress, int port, int communicationTimeout, int heartbeatTimeout,
                            int networkByteOrder, int deviceRetrySeconds)
     : _ipAddress(ipAddress),
@@ -20,13 +27,14 @@ MasterEngine::MasterEngine(const std::string& ipAddress, int port, int communica
       _numberOfTask(0),
       _requests(0),
       _deviceQueryRunning(false),
+      _refusing(false),
       _client(std::make_shared<MasterHTTPClient>(ipAddress, port, communicationTimeout, networkByteOrder != 0)),
       _minimumMajor(Config::get().getInt("device.major")),
       _deviceRetry(Poco::Clock::ClockDiff(std::max(1, deviceRetrySeconds)) * 1000000),
       _logger(Poco::Logger::get("MasterEngine")) {}
 
 template <class Call>
-void MasterEngine::request(Call call) {
+bool MasterEngine::request(Call call) {
     {
         Poco::Mutex::ScopedLock state(_stateMutex);
         ++_requests;
@@ -40,7 +48,11 @@ void MasterEngine::request(Call call) {
         }
     } counted{*this};
     Poco::Mutex::ScopedLock lock(_requestMutex);
+    // Tested once the mutex is taken: a request that waited behind another
+    // when the stop began does not start either.
+    if (refusesRequests()) return false;
     call();
+    return true;
 }
 
 void MasterEngine::checkEngineStatus() {
@@ -55,34 +67,33 @@ void MasterEngine::checkEngineStatus() {
 void MasterEngine::queryDevice() {
     std::shared_ptr<Device> device;
     bool answered = false;
-    bool unexpected = false;
+    bool refused = false;
     std::string failure;
     try {
-        request([&] { device = _client->getEngineDevice(); });
-        answered = true;
+        refused = !request([&] { device = _client->getEngineDevice(); });
+        answered = !refused;
+        if (refused) failure = kRefusedText;
     } catch (const Poco::Exception& e) {
-        failure = e.displayText();
+        failure = printable(e.displayText());
     } catch (...) {
-        unexpected = true;
+        failure = "unexpected exception";
     }
     {
         Poco::Mutex::ScopedLock lock(_stateMutex);
-        if (answered) _device = device;
-        _available = answered && hasSufficientDevice();
-        if (_available) _lastHeartbeat.update();
+        // A query that was never sent learnt nothing about the engine.
+        if (!refused) {
+            if (answered) _device = device;
+            _available = answered && hasSufficientDevice();
+            if (_available) _lastHeartbeat.update();
+        }
         _deviceQueryRunning = false;
         // The retry interval counts from here: a query that hangs until its
         // deadline is not followed by another at once.
         _lastDeviceQueryEnd.update();
     }
     if (answered) return;
-    if (unexpected) {
-        _logger.error(Poco::format("Failed to check engine status. Engine IpAddress: %s port: %d unexpected exception",
-                                   printable(_ipAddress), _port));
-    } else {
-        _logger.error(Poco::format("Failed to check engine status. Engine IpAddress: %s port: %d %s",
-                                   printable(_ipAddress), _port, printable(failure)));
-    }
+    _logger.error(Poco::format("Failed to check engine status. Engine IpAddress: %s port: %d %s",
+                               printable(_ipAddress), _port, failure));
 }
 
 bool MasterEngine::hasSufficientDevice() const { return _device && _device->getMajor() >= _minimumMajor; }
@@ -127,39 +138,51 @@ void MasterEngine::checkHeartbeat(const Poco::Clock& now) {
 
 void MasterEngine::uploadTaskGroup(const std::shared_ptr<TaskGroup>& group) {
     if (!group) return;
-    request([&] {
+    const auto failed = [&](const std::string& reason) {
+        _logger.error(Poco::format(
+            "Failed to check engine status. Job name: %s uuid: %s group id: %.0f IpAddress: %s port : %d %s",
+            printable(group->getJobName()), printable(group->getJobUuid()), static_cast<double>(group->getGroupId()),
+            printable(_ipAddress), _port, reason));
+    };
+    const bool sent = request([&] {
         if (!isAvailable()) return;
         try {
             _client->uploadTaskList(group->getTaskList());
             group->setState(2);
         } catch (const Poco::Exception& e) {
-            _logger.error(Poco::format(
-                "Failed to check engine status. Job name: %s uuid: %s group id: %.0f IpAddress: %s port : %d %s",
-                printable(group->getJobName()), printable(group->getJobUuid()),
-                static_cast<double>(group->getGroupId()), printable(_ipAddress), _port, printable(e.displayText())));
+            failed(printable(e.displayText()));
         } catch (...) {
-            _logger.error(Poco::format(
-                "Failed to check engine status. Job name: %s uuid: %s group id: %.0f IpAddress: %s port : %d unexpected "
-                "exception",
-                printable(group->getJobName()), printable(group->getJobUuid()),
-                static_cast<double>(group->getGroupId()), printable(_ipAddress), _port));
+            failed("unexpected exception");
         }
     });
+    if (!sent) failed(kRefusedText);
 }
 
 void MasterEngine::cleanModule() {
-    request([&] {
+    const auto failed = [&](const std::string& reason) {
+        _logger.error(Poco::format("Failed clean module request. Engine IpAddress: %s port: %d %s",
+                                   printable(_ipAddress), _port, reason));
+    };
+    const bool sent = request([&] {
         try {
             _client->cleanModule();
         } catch (const Poco::Exception& e) {
-            _logger.error(Poco::format("Failed clean module request. Engine IpAddress: %s port: %d %s",
-                                       printable(_ipAddress), _port, printable(e.displayText())));
+            failed(printable(e.displayText()));
         } catch (...) {
-            _logger.error(Poco::format(
-                "Failed clean module request. Engine IpAddress: %s port: %d unexpected exception",
-                printable(_ipAddress), _port));
+            failed("unexpected exception");
         }
     });
+    if (!sent) failed(kRefusedText);
+}
+
+void MasterEngine::refuseRequests() {
+    Poco::Mutex::ScopedLock lock(_stateMutex);
+    _refusing = true;
+}
+
+bool MasterEngine::refusesRequests() {
+    Poco::Mutex::ScopedLock lock(_stateMutex);
+    return _refusing;
 }
 
 std::shared_ptr<MasterEngineInfo> MasterEngine::getMasterEngineInfo() {

@@ -30,7 +30,9 @@ class TaskGroup;
 // waiting for another lock: every other operation answers at once, whatever
 // request is in flight. Nothing here calls back into the monitor. HTTP
 // failures are caught and logged on the "MasterEngine" logger; none reaches
-// the caller.
+// the caller. Once refuseRequests() was called no request starts any more,
+// also none that was waiting for the request mutex: each of the three is
+// logged as failed and changes nothing in the record.
 class MasterEngine {
 public:
     // Whether an engine can take work now: unavailable; available with no
@@ -79,6 +81,11 @@ public:
     // Asks the engine to clear its modules; a failure is only logged.
     void cleanModule();
 
+    // From now on every request to the engine is refused before it is sent
+    // (see above); one already under way runs to its end. For the stop.
+    void refuseRequests();
+    bool refusesRequests();
+
     // A new summary: address, port, availability, message, task count and
     // the same Device object; version stays empty.
     std::shared_ptr<MasterEngineInfo> getMasterEngineInfo();
@@ -94,9 +101,11 @@ public:
 
 private:
     // Runs call under the request mutex; the engine counts as busy from
-    // before the wait for that mutex until after its release.
+    // before the wait for that mutex until after its release. False, with
+    // call not run, when requests are refused by the time the mutex is
+    // taken.
     template <class Call>
-    void request(Call call);
+    bool request(Call call);
 
     // The device query and the storing of its outcome. The caller has set
     // _deviceQueryRunning; it is cleared here. Holds no lock when called.
@@ -111,7 +120,7 @@ private:
     // Guarded by _stateMutex: availability, the engine's last message and
     // task count, its device, the last heartbeat, the requests in flight or
     // waiting for the request mutex, whether a device query runs and when
-    // the last one ended.
+    // the last one ended, whether requests are refused.
     bool _available;
     std::string _engineMessage;
     int _numberOfTask;
@@ -120,6 +129,7 @@ private:
     int _requests;
     bool _deviceQueryRunning;
     Poco::Clock _lastDeviceQueryEnd;
+    bool _refusing;
     Poco::Mutex _stateMutex;
 
     // Held across each HTTP request to the engine.

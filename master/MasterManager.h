@@ -26,16 +26,16 @@
 //
 // Leaf locks, held for a few instructions and never while taking another lock:
 // each engine's state mutex (MasterEngine: its availability, last heartbeat,
-// device, message, task count, the requests in flight and its device query
-// in progress), each worker's condition mutex (waking a worker only signals
-// its condition, whatever the waker holds), MasterManager's instance mutex,
-// the catalogue's list mutex (DataManager; the only one its reads take). The
-// catalogue's other locks (a ModuleCatalogue folder lock -> DataManager's
-// write mutex -> its list mutex, or -> ModuleLoader's mutex; DataManager and
-// ModuleLoader are never held together) are held across file and database
-// work, and no lock of the master is taken while one is held. Nobody holds a
-// JobStatus or JobResult mutex while calling into the result store, and no
-// lock is held while reply bytes go to a socket.
+// device, message, task count, the requests in flight, its device query in
+// progress and whether it refuses requests), each worker's condition mutex
+// (waking a worker only signals its condition, whatever the waker holds),
+// MasterManager's instance mutex, the catalogue's list mutex (DataManager; the
+// only one its reads take). The catalogue's other locks (a ModuleCatalogue
+// folder lock -> DataManager's write mutex -> its list mutex, or ->
+// ModuleLoader's mutex; DataManager and ModuleLoader are never held together)
+// are held across file and database work, and no lock of the master is taken
+// while one is held. Nobody holds a JobStatus or JobResult mutex while calling
+// into the result store, and no lock is held while reply bytes go to a socket.
 
 #include <array>
 #include <atomic>

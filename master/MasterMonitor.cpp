@@ -35,6 +35,7 @@ MasterMonitor::MasterMonitor(int heartbeatCheckTimeout, int communicationTimeout
       _communicationTimeout(atLeastOneSecond(communicationTimeout, "communication.timeout")),
       _heartbeatTimeout(heartbeatTimeout),
       _networkByteOrder(networkByteOrder),
+      _refusing(false),
       _cursor(0),
       _engineCount(0) {}
 
@@ -76,6 +77,7 @@ void MasterMonitor::updateEngineStatus(const std::shared_ptr<EngineSystemInfo>& 
             // listed nor chosen meanwhile.
             engine = std::make_shared<MasterEngine>(info->getIpAddress(), info->getPort(), _communicationTimeout,
                                                     _heartbeatTimeout, _networkByteOrder, _heartbeatCheckTimeout);
+            if (_refusing) engine->refuseRequests();
             _enginesByKey[key] = engine;
             _enginesByIndex[_engineCount] = engine;
             ++_engineCount;
@@ -175,6 +177,22 @@ void MasterMonitor::cleanModules() {
     for (const auto& engine : allEngines()) {
         if (engine->isAvailable()) engine->cleanModule();
     }
+}
+
+void MasterMonitor::refuseEngineRequests() {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    _refusing = true;
+    for (int i = 0; i < _engineCount; ++i) _enginesByIndex.at(i)->refuseRequests();
+}
+
+bool MasterMonitor::refusesEngineRequests() {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    return _refusing;
+}
+
+void MasterMonitor::stop() {
+    refuseEngineRequests();
+    MasterWorker::stop();
 }
 
 }  // namespace vexa_server

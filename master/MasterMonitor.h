@@ -30,7 +30,9 @@ namespace vexa_server {
 // requests themselves, on the caller's thread, each bounded by the
 // communication time-out: updateEngineStatus (the device query of an engine
 // whose device is unknown) and cleanModules (one clear request per available
-// engine, each after that engine's request in flight).
+// engine, each after that engine's request in flight). Once
+// refuseEngineRequests() or stop() was called, no request to any engine
+// starts any more (MasterEngine::refuseRequests).
 class MasterMonitor : public MasterWorker {
 public:
     // Seconds each. A heartbeat check time-out or communication time-out
@@ -77,6 +79,16 @@ public:
     // by the engine and the next engine is asked.
     void cleanModules();
 
+    // The first step of the stop: every engine, and every engine registered
+    // later, refuses to start a request (MasterEngine::refuseRequests);
+    // requests already under way run to their ends. Takes the monitor mutex,
+    // then each engine's state mutex.
+    void refuseEngineRequests();
+    bool refusesEngineRequests();
+
+    // Refuses engine requests, then sets the stop flag.
+    void stop() override;
+
 protected:
     // Waits the heartbeat check time-out in steps of one second, then checks
     // the engines. Returns false once the stop flag is set.
@@ -95,6 +107,8 @@ private:
 
     // Guarded by _mutex. Both maps hold the same engines; the indices in use
     // are exactly 0 to _engineCount - 1. The records' own fields are not.
+    // Whether engine requests are refused.
+    bool _refusing;
     int _cursor;
     int _engineCount;
     std::unordered_map<std::string, std::shared_ptr<MasterEngine>> _enginesByKey;

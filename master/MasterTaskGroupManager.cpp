@@ -149,6 +149,13 @@ bool MasterTaskGroupManager::runPass() {
     // published after this thread runs, and no group exists before that.
     if (waiting) {
         MasterMonitor* engines = monitor();
+        if (engines != nullptr && engines->refusesEngineRequests()) {
+            // The stop has begun and no upload can start: the groups wait,
+            // and no engine is blamed for it.
+            if (isStopped()) return false;
+            waitForWork();
+            return true;
+        }
         const int available = engines != nullptr ? engines->getAvailableEngineCount() : 0;
         if (available > 0) {
             // All placement slots busy: the next placement to end wakes us.
@@ -225,16 +232,15 @@ void MasterTaskGroupManager::place(std::int64_t groupId, const std::shared_ptr<T
     // readers treat a placing group as unfinished without looking at it.
     std::string engineAddress;
     bool placed = false;
+    bool interrupted = false;
     std::vector<std::shared_ptr<MasterEngine>> tried;
+    MasterMonitor* engines = monitor();
+    // Once the stop has begun no upload starts, and one that failed then
+    // says nothing about its engine.
+    const auto stopping = [&] { return isStopped() || (engines != nullptr && engines->refusesEngineRequests()); };
     try {
-        MasterMonitor* engines = monitor();
         for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-            if (isStopped()) {
-                Poco::Mutex::ScopedLock lock(_mutex);
-                if (_placements > 0) --_placements;
-                _placed.broadcast();
-                return;
-            }
+            if (stopping()) break;
             // Other placements share the rotation: engines this group has
             // already tried come last.
             std::shared_ptr<MasterEngine> engine = engines != nullptr ? engines->getNextAvailableEngine(tried) : nullptr;
@@ -250,6 +256,7 @@ void MasterTaskGroupManager::place(std::int64_t groupId, const std::shared_ptr<T
                 break;
             }
         }
+        interrupted = !placed && stopping();
     } catch (const Poco::Exception& e) {
         // The group must still leave the placing ones, or its job would
         // never finish: a failing log channel must not skip finishPlacement.
@@ -263,7 +270,22 @@ void MasterTaskGroupManager::place(std::int64_t groupId, const std::shared_ptr<T
         } catch (...) {
         }
     }
+    if (interrupted) {
+        returnToWaiting(groupId);
+        return;
+    }
     finishPlacement(groupId, group, placed, engineAddress);
+}
+
+void MasterTaskGroupManager::returnToWaiting(std::int64_t groupId) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    auto placing = _placingGroups.find(groupId);
+    if (placing != _placingGroups.end()) {
+        _waitingGroups[groupId] = placing->second;
+        _placingGroups.erase(placing);
+    }
+    if (_placements > 0) --_placements;
+    _placed.broadcast();
 }
 
 void MasterTaskGroupManager::finishPlacement(std::int64_t groupId, const std::shared_ptr<TaskGroup>& group,

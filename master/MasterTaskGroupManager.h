@@ -35,10 +35,11 @@ class TaskGroupResultList;
 // overlap; uploads to one engine stay one at a time under its request mutex.
 // A group that cannot be placed is failed (TaskGroup::setError writes failed
 // entries into its job's status and result) unless its job has ended
-// meanwhile: an ended job's status and result never change. Engines' results
-// are attached by setTaskGroupResult, which wakes the job manager thread; the
-// job manager then asks isJobFinished, collects the results and removes the
-// job's groups.
+// meanwhile: an ended job's status and result never change. Once the monitor
+// refuses engine requests (the stop has begun), groups are neither placed nor
+// failed: they wait. Engines' results are attached by setTaskGroupResult,
+// which wakes the job manager thread; the job manager then asks
+// isJobFinished, collects the results and removes the job's groups.
 //
 // Ownership: a group belongs to this object from addTaskGroup until its job's
 // groups are removed (or stop). Engines and the job manager are reached
@@ -133,8 +134,14 @@ private:
     bool dispatchOldest(int limit);
 
     // The uploads of a group taken from the waiting ones; takes the mutex only
-    // to end the placement (finishPlacement).
+    // to end the placement (finishPlacement, or returnToWaiting when the stop
+    // cut it short).
     void place(std::int64_t groupId, const std::shared_ptr<TaskGroup>& group);
+
+    // Ends a placement that the stop cut short: the group waits again,
+    // unfailed, unless its job's groups were removed or the stop emptied the
+    // maps meanwhile. Takes the mutex.
+    void returnToWaiting(std::int64_t groupId);
 
     // Fails a group no engine took and moves the group to the sent ones; a
     // group whose job's groups were removed meanwhile (its job has ended) is

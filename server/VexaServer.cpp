@@ -34,6 +34,7 @@
 #include "catalogue/ModuleLoader.h"
 #include "master/MasterJobManager.h"
 #include "master/MasterManager.h"
+#include "master/MasterMonitor.h"
 #include "model/Config.h"
 #include "server/BoundedServerSocket.h"
 #include "server/ClientRequestHandlerFactory.h"
@@ -70,6 +71,11 @@ constexpr std::chrono::milliseconds kCrowdedIdle(250);
 // At the stop, requests in progress get this long to end before the sockets
 // of their connections are shut down.
 constexpr std::chrono::seconds kStopGrace(3);
+// A port's thread that finds no connection waiting for it goes back to the
+// pool after this long (all but the port's last one). The server's stop
+// wakes only one waiting thread, and the pool's joinAll() waits for the
+// others to see this time out.
+constexpr std::chrono::milliseconds kThreadIdle(100);
 
 sigset_t terminationSignals() {
     sigset_t set;
@@ -108,14 +114,15 @@ Poco::UInt16 readPort(const AbstractConfiguration& config, const std::string& ke
 }
 
 // The sockets, servers, connection registries and pools of one run. The stop
-// follows one order: release the synchronous job runs' waits; stop the client
-// server, then the engine server (each accepts no more and drops the
-// connections queued for a thread; its idle connections end); give the
-// requests in progress on both ports kStopGrace to end, then shut down the
-// sockets of the connections still open; wait for the pools' threads;
-// destroy the engine server, the engine socket, the client server and the
-// client socket; destroy the pools and the registries last, after every
-// server and connection that uses them.
+// follows one order: let no new request to an engine start, so that the stop
+// waits only for those already under way; release the synchronous job runs'
+// waits; stop the client server, then the engine server (each accepts no more
+// and drops the connections queued for a thread; its idle connections end, its
+// idle threads within kThreadIdle); give the requests in progress on both
+// ports kStopGrace to end, then shut down the sockets of the connections still
+// open; wait for the pools' threads; destroy the engine server, the engine
+// socket, the client server and the client socket; destroy the pools and the
+// registries last, after every server and connection that uses them.
 struct Servers {
     using Registry = vexa_server::ConnectionRegistry;
 
@@ -130,11 +137,15 @@ struct Servers {
 
     ~Servers() {
         try {
+            vexa_server::MasterManager* master = vexa_server::MasterManager::getInstance();
+            // A handler or placement that would ask one engine after another
+            // (or wait for an engine's request in flight) would otherwise
+            // hold the stop for a communication.timeout per request.
+            if (vexa_server::MasterMonitor* engines = master->getMasterMonitor()) engines->refuseEngineRequests();
             // Synchronous job runs answer now instead of holding their
             // threads until their jobs end; later runs are refused at once.
             // Before the grace, which they would otherwise use up.
-            vexa_server::MasterJobManager* jobs = vexa_server::MasterManager::getInstance()->getJobManager();
-            if (jobs) jobs->releaseWaits();
+            if (vexa_server::MasterJobManager* jobs = master->getJobManager()) jobs->releaseWaits();
             if (clientServer) clientServer->stop();
             if (clientConnections) clientConnections->beginStop();
             if (engineServer) engineServer->stop();
@@ -217,6 +228,7 @@ void openPort(const std::string& role, Poco::UInt16 port, Poco::Net::HTTPRequest
     const int bound = socket->address().port();
     log.information(Poco::format("Set-up server %s communication at port: %d", role, bound));
     params->setMaxQueued(kMaxQueuedConnections);
+    params->setThreadIdleTime(Poco::Timespan(std::chrono::microseconds(kThreadIdle).count()));
     server.reset(new Poco::Net::TCPServer(new vexa_server::HttpConnectionFactory(factory, params, connections, limits),
                                           pool, *socket, params));
     log.information(Poco::format("Start server %s communication at port: %d", role, bound));

@@ -345,6 +345,68 @@ TEST_F(MasterMonitorTest, UploadMarksTheGroupOnlyWhenTheEngineTookIt) {
     }
 }
 
+// Once the stop has begun (refuseEngineRequests, or the monitor's own stop),
+// nothing is sent to any engine, also not to one registered afterwards; each
+// request not sent is logged as failed and changes no record.
+TEST_F(MasterMonitorTest, OnceEngineRequestsAreRefusedNoEngineIsAskedAnything) {
+    const struct {
+        const char* name;
+        void (*refuse)(MasterMonitor&);
+    } cases[] = {
+        {"refused", [](MasterMonitor& m) { m.refuseEngineRequests(); }},
+        {"stopped", [](MasterMonitor& m) { m.stop(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MasterMonitor fresh(1, 1, 10, 1);
+        StandInEngine ready(true), starting(true), late(true);
+        starting.setDeviceReply(Reply::NoEntity);
+        fresh.updateEngineStatus(statusOf(ready.port()));
+        fresh.updateEngineStatus(statusOf(starting.port()));
+        Poco::Thread::sleep(1100);  // the retry interval of the device query
+        EXPECT_FALSE(fresh.refusesEngineRequests());
+
+        LogCapture log("MasterEngine");
+        c.refuse(fresh);
+        EXPECT_TRUE(fresh.refusesEngineRequests());
+        starting.setDeviceReply(Reply::Ok);
+        fresh.updateEngineStatus(statusOf(starting.port()));
+        fresh.updateEngineStatus(statusOf(late.port()));
+        fresh.cleanModules();
+        auto group = std::make_shared<TaskGroup>(vexa_test::makeSampleTaskList(8, 2));
+        fresh.getEngine("127.0.0.1", ready.port())->uploadTaskGroup(group);
+
+        // Only the device queries made before.
+        EXPECT_EQ(1u, ready.requests().size());
+        EXPECT_EQ(1u, starting.requests().size());
+        EXPECT_EQ(0u, late.requests().size());
+        EXPECT_EQ(1, group->getState());
+        EXPECT_TRUE(fresh.getEngine("127.0.0.1", ready.port())->isAvailable());
+        EXPECT_TRUE(fresh.getDevice("127.0.0.1", ready.port()));
+        for (const StandInEngine* unknown : {&starting, &late}) {
+            EXPECT_FALSE(fresh.getEngine("127.0.0.1", unknown->port())->isAvailable());
+            EXPECT_FALSE(fresh.getDevice("127.0.0.1", unknown->port()));
+        }
+        const std::string refused = " Request not sent: the server is stopping";
+        const auto address = [](const StandInEngine& e) {
+            return "IpAddress: 127.0.0.1 port: " + std::to_string(e.port());
+        };
+        const struct {
+            const char* request;
+            std::string line;
+        } lines[] = {
+            {"retried device query", "Failed to check engine status. Engine " + address(starting) + refused},
+            {"first device query", "Failed to check engine status. Engine " + address(late) + refused},
+            {"clear request", "Failed clean module request. Engine " + address(ready) + refused},
+            {"upload", "Failed to check engine status. Job name: sample job uuid: sample-uuid group id: 8 "
+                       "IpAddress: 127.0.0.1 port : " + std::to_string(ready.port()) + refused},
+        };
+        for (const auto& line : lines) {
+            EXPECT_EQ(1, log.count(Poco::Message::PRIO_ERROR, line.line)) << line.request;
+        }
+    }
+}
+
 // An engine whose task list upload hangs, beside two that answer; the upload
 // runs on a thread of its own until its deadline or until released.
 class UploadInFlight : public MasterMonitorTest {
@@ -398,6 +460,38 @@ TEST_F(UploadInFlight, NoOtherOperationWaitsForIt) {
     }
     EXPECT_EQ("still here", stuck->getEngineMessage());
     EXPECT_EQ(1, stuck->getNumberOfTask());
+}
+
+// Requests that wait for the upload in flight when the stop begins are not
+// sent once it ends, and leave the engine's record as it was.
+TEST_F(UploadInFlight, RequestsWaitingForItWhenTheStopBeginsAreNeverSent) {
+    LogCapture log("MasterEngine");
+    auto group = std::make_shared<TaskGroup>(vexa_test::makeSampleTaskList(9, 2));
+    std::vector<std::thread> waiting;
+    waiting.emplace_back([&] { stuck->uploadTaskGroup(group); });
+    waiting.emplace_back([&] { stuck->cleanModule(); });
+    waiting.emplace_back([&] { stuck->checkEngineStatus(); });
+    // Time for all three to reach the engine's request mutex; one that gets
+    // there only after the refusal is refused all the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(uploadStillHangs());
+    registry.refuseEngineRequests();
+    hanging.releaseHung();
+    for (std::thread& thread : waiting) thread.join();
+
+    EXPECT_EQ(1u, hanging.count("/binary/upload_task_list"));
+    EXPECT_EQ(0u, hanging.count("/binary/clear_module"));
+    EXPECT_EQ(1u, hanging.count("/binary/device"));
+    EXPECT_EQ(1, group->getState());
+    EXPECT_TRUE(stuck->isAvailable());
+    EXPECT_TRUE(stuck->getDevice());
+    const std::string refusal = " Request not sent: the server is stopping";
+    int refused = 0;
+    for (const auto& line : log.lines()) {
+        const std::size_t at = line.text.rfind(refusal);
+        refused += at != std::string::npos && at + refusal.size() == line.text.size() ? 1 : 0;
+    }
+    EXPECT_EQ(3, refused);
 }
 
 TEST_F(UploadInFlight, EngineChoicePassesOverItWhileAnotherIsFree) {

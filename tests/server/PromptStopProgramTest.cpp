@@ -1,0 +1,199 @@
+// The program's stop, signalled after connections came and went and while
+// the master waits for engines that do not answer: it ends within its grace
+// plus the rest of the one engine request under way, and sends no engine
+// anything once it has begun.
+
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
+#include <gtest/gtest.h>
+
+#include "HttpTestSupport.h"
+#include "JobClient.h"
+#include "ServerProgram.h"
+#include "tests/support/StandInEngine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Reply = vexa_test::StandInEngine::Reply;
+
+// The program's grace for requests in progress at the stop.
+constexpr int kGraceSeconds = 3;
+// Beyond the bound the program states, for a loaded machine.
+constexpr int kSlackSeconds = 3;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+const char* const kModuleList = "GET /json/module_list HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// A loopback connection to port, closed when it goes. No read waits longer
+// than 30 s.
+class Peer {
+public:
+    explicit Peer(Poco::UInt16 port) : _socket(Poco::Net::SocketAddress("127.0.0.1", port)) {
+        _socket.setReceiveTimeout(Poco::Timespan(30, 0));
+    }
+
+    // Sends the request and waits for the head of its reply, or the close;
+    // throws what the socket throws.
+    void ask(const std::string& request) {
+        _socket.sendBytes(request.data(), static_cast<int>(request.size()));
+        char buffer[4096];
+        std::string received;
+        while (received.find("\r\n\r\n") == std::string::npos) {
+            const int n = _socket.receiveBytes(buffer, sizeof(buffer));
+            if (n <= 0) break;
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    Poco::Net::StreamSocket _socket;
+};
+
+// Connections that end while new ones arrive leave some of a port's threads
+// waiting for a connection that another thread took up; the stop ends them at
+// once instead of after their idle time. Whether a thread is left so depends
+// on how the threads meet, hence several rounds.
+TEST(PromptStop, EndsAtOnceAfterConnectionsCameAndWent) {
+    constexpr int kRounds = 4;
+    constexpr int kPeersPerPort = 32;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ServerProgram program;
+        program.start();
+        const Poco::UInt16 ports[] = {program.clientPort(), program.enginePort()};
+        std::vector<std::unique_ptr<Peer>> kept;
+        for (int i = 0; i < 2 * kPeersPerPort; ++i) {
+            kept.emplace_back(new Peer(ports[i % 2]));
+            kept.back()->ask(kModuleList);
+        }
+        // Each client-port connection is kept alive on a thread of its own
+        // (the engine port closes its own after their 501 replies). As many
+        // new connections arrive on both ports, each just before one of those
+        // ends, and are abandoned.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::vector<std::unique_ptr<Peer>> abandoned;
+        for (std::size_t i = 0; i < kept.size(); ++i) {
+            abandoned.emplace_back(new Peer(ports[i % 2]));
+            kept[i].reset();
+        }
+        abandoned.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+        const Clock::time_point signalled = Clock::now();
+        EXPECT_EQ(0, program.stop(SIGTERM, 30)) << program.process().output();
+        // Nothing is open: the stop need not wait even for its grace.
+        EXPECT_LT(secondsSince(signalled), kGraceSeconds + kSlackSeconds);
+    }
+}
+
+// A thread joined when it goes, also when an assertion leaves the test early.
+class JoinedThread {
+public:
+    template <class Body>
+    explicit JoinedThread(Body body) : _thread(body) {}
+    ~JoinedThread() { _thread.join(); }
+
+    JoinedThread(const JoinedThread&) = delete;
+    JoinedThread& operator=(const JoinedThread&) = delete;
+
+private:
+    std::thread _thread;
+};
+
+// What the master is waiting for when the signal comes.
+struct EngineCase {
+    const char* name;
+    int engines;            // each hangs on the clear request
+    bool uploadAfterClear;  // a job's upload to the one engine waits behind its clear
+};
+
+void PrintTo(const EngineCase& c, std::ostream* out) { *out << c.name; }
+
+class PromptStopDuringEngineRequests : public ::testing::TestWithParam<EngineCase> {};
+
+// A module removal asks each engine in turn to clear its modules; every
+// engine hangs on it. The signal comes while the first clear hangs: no
+// further clear is sent, nor an upload that waited for the engine, and the
+// stop ends within its grace plus the rest of that clear's time-out.
+TEST_P(PromptStopDuringEngineRequests, SendsNothingMoreAndEndsWithinTheGracePlusOneRequest) {
+    constexpr int kTimeoutSeconds = 3;
+    const EngineCase& c = GetParam();
+    ServerProgram program;
+    program.database().execute("INSERT INTO module (name, version, type) VALUES ('removed', '1.0', 3)");
+    program.database().execute("INSERT INTO module (name, version, type) VALUES ('kept', '1.0', 3)");
+    program.keys()["communication.timeout"] = std::to_string(kTimeoutSeconds);
+    program.start();
+    const bool order = program.networkByteOrder();
+
+    std::vector<std::unique_ptr<vexa_test::StandInEngine>> engines;
+    for (int i = 0; i < c.engines; ++i) {
+        engines.emplace_back(new vexa_test::StandInEngine(order));
+        engines.back()->setClearReply(Reply::Hang);
+        engines.back()->setUploadReply(Reply::Hang);
+        engines.back()->connectToMaster("127.0.0.1", program.enginePort(), 500);
+    }
+    const auto sent = [&](const std::string& target) {
+        std::size_t n = 0;
+        for (const auto& engine : engines) n += engine->count(target);
+        return n;
+    };
+    // Each engine is available once its device query has been answered.
+    for (const auto& engine : engines) ASSERT_TRUE(engine->waitForRequests(1, 10000));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    const JoinedThread removal([port = program.clientPort()] {
+        try {
+            Peer(port).ask("GET /binary/remove_module?module=removed&moduleVersion=1.0&moduleType=3 HTTP/1.1\r\n"
+                           "Host: 127.0.0.1\r\n\r\n");
+        } catch (const Poco::Exception&) {
+            // Its reply may come or not: the stop shuts the connection down.
+        }
+    });
+    for (const Clock::time_point start = Clock::now(); sent("/binary/clear_module") == 0;) {
+        ASSERT_LT(secondsSince(start), 10.0) << "no engine was asked to clear its modules";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const Clock::time_point firstClear = Clock::now();
+    if (c.uploadAfterClear) {
+        JobClient client(program.clientPort(), order, 60);
+        auto job = JobClient::scaleJob("waiting", "kept", 1, 4);
+        const auto accepted = client.runJobAsync(*job);
+        ASSERT_FALSE(accepted->getStatus()) << accepted->getError();
+        // Time for its placement to wait for the engine.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_LT(secondsSince(firstClear), kTimeoutSeconds - 1.0) << "the first clear is no longer under way";
+
+    const Clock::time_point signalled = Clock::now();
+    EXPECT_EQ(0, program.stop(SIGTERM, 60)) << program.process().output();
+    const double took = secondsSince(signalled);
+
+    EXPECT_EQ(1u, sent("/binary/clear_module"));
+    EXPECT_EQ(0u, sent("/binary/upload_task_list"));
+    EXPECT_LT(took, kGraceSeconds + kTimeoutSeconds + kSlackSeconds);
+    const std::string log = program.log();
+    EXPECT_NE(std::string::npos, log.find("Request not sent: the server is stopping")) << log;
+    // A group the stop kept from its engine is not failed as if the engine
+    // had refused it.
+    EXPECT_EQ(std::string::npos, log.find("Failed to run task group")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, PromptStopDuringEngineRequests,
+                         ::testing::Values(EngineCase{"ClearsOfFiveEngines", 5, false},
+                                           EngineCase{"UploadBehindAClear", 1, true}),
+                         [](const ::testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
