@@ -153,8 +153,10 @@ TEST_F(MemoryProgram, BodiesOfTinyItemsCostASmallMultipleOfTheBudget) {
         ASSERT_EQ(200, reply.status);
         const Envelope refusal = readEnvelope(reply.body, true);
         EXPECT_TRUE(refusal.failed);
-        EXPECT_NE(std::string::npos, refusal.message.find(" value binary deserialize. Unexpected exception"))
-            << refusal.message;
+        EXPECT_EQ(0u, refusal.message.find("Failed to process "));
+        const std::string refused =
+            ". Exception: Failed binary deserialize. Message needs more memory than max.request.size allows";
+        EXPECT_EQ(refusal.message.size() - refused.size(), refusal.message.rfind(refused)) << refusal.message;
         const long growth = vexa_test::statusKiB(pid(), "VmHWM") - rssBefore;
         if (kMemoryMeasured) {
             EXPECT_LT(growth * 1024, 3 * kBudget)
