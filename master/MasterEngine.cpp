@@ -135,13 +135,13 @@ void MasterEngine::uploadTaskGroup(const std::shared_ptr<TaskGroup>& group) {
         } catch (const Poco::Exception& e) {
             _logger.error(Poco::format(
                 "Failed to check engine status. Job name: %s uuid: %s group id: %.0f IpAddress: %s port : %d %s",
-                printable(group->getJobName()), printable(group->getJobUuid()),
+                printable(quoted(group->getJobName())), printable(group->getJobUuid()),
                 static_cast<double>(group->getGroupId()), printable(_ipAddress), _port, printable(e.displayText())));
         } catch (...) {
             _logger.error(Poco::format(
                 "Failed to check engine status. Job name: %s uuid: %s group id: %.0f IpAddress: %s port : %d unexpected "
                 "exception",
-                printable(group->getJobName()), printable(group->getJobUuid()),
+                printable(quoted(group->getJobName())), printable(group->getJobUuid()),
                 static_cast<double>(group->getGroupId()), printable(_ipAddress), _port));
         }
     });

@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -34,16 +33,8 @@ namespace {
 
 const char* const kModule = "memory";
 
-// Sanitizers keep freed memory back and shadow what is used: the figures
-// are compared only in ordinary builds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMemoryMeasured = false;
-#else
-constexpr bool kMemoryMeasured = true;
-#endif
-
-// Makes the program's "VmHWM" start again from its resident memory now.
-void resetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+using vexa_test::kMemoryMeasured;
+using vexa_test::resetPeak;
 
 // The program with kModule (type 3) in its catalogue and the given
 // "max.request.size".
