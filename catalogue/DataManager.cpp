@@ -15,6 +15,7 @@
 
 #include "model/Config.h"
 #include "model/Parameter.h"
+#include "model/Printable.h"
 
 namespace vexa_server {
 
@@ -282,8 +283,8 @@ void DataManager::storeKernels(const std::shared_ptr<KernelList>& kernelList, co
             Kernel& kernel = require(pointer, "Failed store kernel list. Empty kernel");
             // Looked up in the database, which holds what this transaction sees.
             if (!hasModule(*session, kernel.getModuleName(), kernel.getModuleVersion(), kernel.getModuleType())) {
-                throw Poco::Exception(failureText + kernel.getModuleName() + " module version: " +
-                                      kernel.getModuleVersion() + " module type: " +
+                throw Poco::Exception(failureText + quoted(kernel.getModuleName()) + " module version: " +
+                                      quoted(kernel.getModuleVersion()) + " module type: " +
                                       std::to_string(kernel.getModuleType()));
             }
             *session << "SAVEPOINT stored_kernel", now;

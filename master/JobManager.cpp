@@ -97,8 +97,8 @@ bool JobManager::checkModules() {
             if (found.count(key) != 0) continue;
             if (!DataManager::getInstance()->getModule(kernel->getModuleName(), kernel->getModuleVersion(),
                                                        kernel->getModuleType())) {
-                setError("Failed  to find module: " + kernel->getModuleName() + " module version: " +
-                         kernel->getModuleVersion() + " module type: " +
+                setError("Failed  to find module: " + quoted(kernel->getModuleName()) + " module version: " +
+                         quoted(kernel->getModuleVersion()) + " module type: " +
                          Poco::NumberFormatter::format(kernel->getModuleType()));
                 return false;
             }
@@ -121,12 +121,12 @@ bool JobManager::groupTasks() {
             const std::string& name = parameter->getGlobalValueName();
             if (name.empty()) continue;
             std::shared_ptr<Value> value = _job->getGlobalValue(name);
-            if (!value) throw Poco::Exception("Failed to find global value: " + name);
+            if (!value) throw Poco::Exception("Failed to find global value: " + quoted(name));
             need += static_cast<std::int64_t>(value->getSize());
             globals.push_back(std::move(value));
         }
         if (need > _globalMemoryPerDevice) {
-            fail("Memory required to run task: " + task->getName() + " more then allowed global memory size");
+            fail("Memory required to run task: " + quoted(task->getName()) + " more then allowed global memory size");
             return false;
         }
         std::shared_ptr<TaskList> list = getTaskGroup(task, need);
@@ -223,7 +223,7 @@ void JobManager::fail(const std::string& message) {
 void JobManager::setError(const std::string& message) {
     try {
         const std::string text =
-            "Failed run job id: " + _job->getUuid() + " job name: " + _job->getJobName() + " error: " + message;
+            "Failed run job id: " + _job->getUuid() + " job name: " + quoted(_job->getJobName()) + " error: " + message;
         _jobResult->setExecutionError(text);
         _jobResult->setExecutionStatus(kFailed);
         _jobResult->setReady();

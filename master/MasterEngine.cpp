@@ -141,8 +141,8 @@ void MasterEngine::uploadTaskGroup(const std::shared_ptr<TaskGroup>& group) {
     const auto failed = [&](const std::string& reason) {
         _logger.error(Poco::format(
             "Failed to check engine status. Job name: %s uuid: %s group id: %.0f IpAddress: %s port : %d %s",
-            printable(group->getJobName()), printable(group->getJobUuid()), static_cast<double>(group->getGroupId()),
-            printable(_ipAddress), _port, reason));
+            printable(quoted(group->getJobName())), printable(group->getJobUuid()),
+            static_cast<double>(group->getGroupId()), printable(_ipAddress), _port, reason));
     };
     const bool sent = request([&] {
         if (!isAvailable()) return;

@@ -3,6 +3,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
 
+#include "model/Printable.h"
 #include "model/SerializedForm.h"
 
 namespace vexa_server {
@@ -24,25 +25,29 @@ void MasterHTTPClient::uploadTaskList(const std::shared_ptr<TaskList>& taskList)
     if (!taskList) throw Poco::Exception("Failed to upload task list request. Error: Task list is empty");
     const std::string bytes = SerializedForm::of(*taskList, _call.getNetworkByteOrder());
     auto reply = _call.send(Poco::Net::HTTPRequest::HTTP_POST, UPLOAD_TASK_LIST_BINARY_PATH, &bytes);
-    if (reply->getStatus()) throw Poco::Exception("Failed to upload task list request. Error: " + reply->getError());
+    if (reply->getStatus()) {
+        throw Poco::Exception("Failed to upload task list request. Error: " + quoted(reply->getError()));
+    }
 }
 
 std::shared_ptr<Device> MasterHTTPClient::getEngineDevice() {
     auto reply = _call.send(Poco::Net::HTTPRequest::HTTP_GET, DEVICE_BINARY_PATH, nullptr);
-    if (reply->getStatus()) throw Poco::Exception("Failed to get engine device request. Error: " + reply->getError());
+    if (reply->getStatus()) {
+        throw Poco::Exception("Failed to get engine device request. Error: " + quoted(reply->getError()));
+    }
     return std::dynamic_pointer_cast<Device>(reply->getEntity());
 }
 
 void MasterHTTPClient::cleanModule() {
     const std::string empty;
     auto reply = _call.send(Poco::Net::HTTPRequest::HTTP_POST, CLEAR_MODULE_BINARY_PATH, &empty);
-    if (reply->getStatus()) throw Poco::Exception("Failed clean module request. Error: " + reply->getError());
+    if (reply->getStatus()) throw Poco::Exception("Failed clean module request. Error: " + quoted(reply->getError()));
 }
 
 std::shared_ptr<EngineSystemInfo> MasterHTTPClient::getEngineSystemInfo() {
     auto reply = _call.send(Poco::Net::HTTPRequest::HTTP_GET, SYSTEM_INFO_BINARY_PATH, nullptr);
     if (reply->getStatus()) {
-        throw Poco::Exception("Failed to get engine system information request. Error: " + reply->getError());
+        throw Poco::Exception("Failed to get engine system information request. Error: " + quoted(reply->getError()));
     }
     return std::dynamic_pointer_cast<EngineSystemInfo>(reply->getEntity());
 }

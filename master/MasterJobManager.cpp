@@ -30,7 +30,7 @@ bool MasterJobManager::addJobManager(const std::shared_ptr<JobManager>& jobManag
         if (isStopped() || _waitsReleased) return false;
         const std::shared_ptr<Job>& job = jobManager->getJob();
         logger().information(Poco::format("Add job manager to manager list. Job name %s job id: %s",
-                                          printable(job->getJobName()), printable(job->getUuid())));
+                                          printable(quoted(job->getJobName())), printable(job->getUuid())));
         _jobManagers[job->getUuid()] = jobManager;
     }
     wakeUp();
@@ -94,7 +94,7 @@ void MasterJobManager::removeJobManager(const std::string& uuid) {
     auto it = _jobManagers.find(uuid);
     if (it == _jobManagers.end()) return;
     logger().information(Poco::format("Remove job manager from manager list. Job name %s job id: %s",
-                                      printable(it->second->getJob()->getJobName()), printable(uuid)));
+                                      printable(quoted(it->second->getJob()->getJobName())), printable(uuid)));
     _jobManagers.erase(it);
 }
 

@@ -33,7 +33,8 @@ void eraseExpired(Map& entries, const Poco::Clock& now, Poco::Logger& logger, co
     for (const auto& entry : entries) {
         if (entry.second->isExpired(now)) {
             logger.information(
-                Poco::format(removedFormat, printable(entry.second->getJobName()), printable(entry.second->getUuid())));
+                Poco::format(removedFormat, printable(quoted(entry.second->getJobName())),
+                             printable(entry.second->getUuid())));
             expired.push_back(entry.first);
         }
     }
@@ -69,7 +70,7 @@ std::shared_ptr<JobStatus> MasterJobResultManager::getJobStatus(const std::strin
     std::shared_ptr<JobStatus> status = findEntry(_statusesMutex, _jobStatuses, jobUuid);
     if (!status) return status;
     logger().information(Poco::format("Return job status to client. Job name: %s uuid: %s",
-                                      printable(status->getJobName()), printable(status->getUuid())));
+                                      printable(quoted(status->getJobName())), printable(status->getUuid())));
     return status;
 }
 
@@ -77,7 +78,7 @@ std::shared_ptr<JobResult> MasterJobResultManager::getJobResult(const std::strin
     std::shared_ptr<JobResult> result = findEntry(_resultsMutex, _jobResults, jobUuid);
     if (!result) return result;
     logger().information(Poco::format("Return job result to client. Job name: %s uuid: %s",
-                                      printable(result->getJobName()), printable(result->getUuid())));
+                                      printable(quoted(result->getJobName())), printable(result->getUuid())));
     return result;
 }
 
@@ -91,7 +92,7 @@ void MasterJobResultManager::removeJobResult(const std::string& jobUuid) {
         _jobResults.erase(it);
     }
     logger().information(Poco::format("Remote job result from result list. Job name: %s uuid: %s",
-                                      printable(removed->getJobName()), printable(removed->getUuid())));
+                                      printable(quoted(removed->getJobName())), printable(removed->getUuid())));
 }
 
 std::shared_ptr<JobStatusList> MasterJobResultManager::getJobStatusList() {

@@ -81,7 +81,8 @@ void MasterTaskGroupManager::setTaskGroupResult(const std::shared_ptr<TaskGroupR
     if (it == _sentGroups.end() || it->second.group->getJobUuid() != result->getJobUuid() ||
         it->second.engineAddress.empty() || it->second.engineAddress != engineAddress) {
         logger().warning(Poco::format("Failed to set task group result. Can not find task group for job name %s job uuid : %s",
-                                      printable(result->getJobName()), printable(result->getJobUuid())));
+                                      printable(quoted(result->getJobName())),
+                                      printable(quoted(result->getJobUuid()))));
         return;
     }
     const std::shared_ptr<TaskGroup>& group = it->second.group;
@@ -89,7 +90,7 @@ void MasterTaskGroupManager::setTaskGroupResult(const std::shared_ptr<TaskGroupR
     group->setState(kStateFinished);
     wakeJobManager();
     logger().information(Poco::format("Task group result has been set. Job name %s uuid : %s group id: %.0f",
-                                      printable(result->getJobName()), printable(result->getJobUuid()),
+                                      printable(quoted(result->getJobName())), printable(quoted(result->getJobUuid())),
                                       static_cast<double>(result->getGroupId())));
 }
 
@@ -318,10 +319,12 @@ void MasterTaskGroupManager::finishPlacement(std::int64_t groupId, const std::sh
             const double id = static_cast<double>(groupId);
             if (placed) {
                 logger().information(Poco::format("Task group has been uploaded to engine. Job name: %s uuid: %s group id: %.0f",
-                                                  printable(group->getJobName()), printable(group->getJobUuid()), id));
+                                                  printable(quoted(group->getJobName())),
+                                                  printable(group->getJobUuid()), id));
             } else {
                 logger().error(Poco::format("Failed to run task group. Job name: %s uuid: %s group id: %.0f. Error to upload task group to engine",
-                                            printable(group->getJobName()), printable(group->getJobUuid()), id));
+                                            printable(quoted(group->getJobName())),
+                                            printable(group->getJobUuid()), id));
             }
         } catch (...) {
         }

@@ -75,16 +75,11 @@ std::string arrayText(const char* direction, const char* what) {
 
 [[noreturn]] void fail(const std::string& message) { throw Poco::Exception(message); }
 
-// What an array of bytes that the read budget refused says. A client's reply
-// has no length limit and no overall deadline, so the client names an array
-// of more than a chunk that its budget could never hold; elsewhere the
-// refusal reads as a cut body.
-const char* overBudgetText([[maybe_unused]] std::size_t bytes) {
-#ifndef VEXA_SERVER_BUILD
-    if (bytes > Limits::kReadChunk && bytes > ReadBudget::remaining()) return "Array length exceeds the read budget";
-#endif
-    return "Unexpected exception";
-}
+// What every read that the read budget refuses fails with, whatever its
+// kind: the message is sound as far as it was read, it only asks for more
+// memory than one message may take. A body that really ends short keeps its
+// kind's "Unexpected exception" text.
+const char* const kOverBudget = "Failed binary deserialize. Message needs more memory than max.request.size allows";
 
 // Marks a stream failed the way its own read or write would; a stream set to
 // throw on that state must not throw through the codec.
@@ -386,7 +381,7 @@ template <class T>
 void BinaryParser::readScalar(T& value) {
     reader();
     // A scalar costs nothing of its own, but charges what the readers owe.
-    if (!ReadBudget::take(0)) fail(scalarText<T>("deserialize", "Unexpected exception"));
+    if (!ReadBudget::take(0)) fail(kOverBudget);
     // Tag and body at once when both are in the get area; a wrong tag is
     // consumed alone, as the item-by-item read below would leave it.
     if (const char* item = buffered(*_state, _buffer, 1 + sizeof(T))) {
@@ -474,9 +469,7 @@ std::size_t BinaryParser::readStringHead() {
 
 void BinaryParser::deserialize(std::shared_ptr<char>& text) {
     const std::size_t length = readStringHead();
-    if (!ReadBudget::take(ReadBudget::heapBlock(length + 1))) {
-        fail("Failed string value binary deserialize. Unexpected exception");
-    }
+    if (!ReadBudget::take(ReadBudget::heapBlock(length + 1))) fail(kOverBudget);
     char* buffer = readBlock(*_in, length, 1);
     if (!buffer) fail("Failed string value binary deserialize. Unexpected exception");
     text = std::shared_ptr<char>(buffer, FreeDeleter());
@@ -484,9 +477,7 @@ void BinaryParser::deserialize(std::shared_ptr<char>& text) {
 
 void BinaryParser::deserialize(std::string& text) {
     const std::size_t length = readStringHead();
-    if (!ReadBudget::take(ReadBudget::text(length))) {
-        fail("Failed string value binary deserialize. Unexpected exception");
-    }
+    if (!ReadBudget::take(ReadBudget::text(length))) fail(kOverBudget);
     // The target changes only once the whole item has arrived. A text that
     // is already in the get area is taken from there; other short texts
     // (names, ids) are read on the stack.
@@ -553,9 +544,7 @@ void BinaryParser::readArray(Buffer<T>& values, int& count) {
     const std::size_t bytes = present == 0 ? 0 : n * sizeof(T);
     // Charged before the elements arrive: an array announced larger than
     // what remains of the budget is refused before its bytes are read.
-    if (!ReadBudget::take(bytes == 0 ? 0 : ReadBudget::heapBlock(bytes + 1))) {
-        fail(arrayText<T>("deserialize", overBudgetText(bytes)));
-    }
+    if (!ReadBudget::take(bytes == 0 ? 0 : ReadBudget::heapBlock(bytes + 1))) fail(kOverBudget);
     if (present == 0) return;
     char* buffer = readBlock(*_in, bytes, 0);
     if (!buffer) fail(unexpected());

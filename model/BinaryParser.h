@@ -30,10 +30,9 @@ namespace VEXA_NS {
 // Reads charge the thread's ReadBudget: a string its text, an array with
 // elements its buffer (before the elements are read), and every read what
 // the entity readers owe for the objects they made. A read that does not fit
-// fails with the kind's "Unexpected exception" text, as if the body had been
-// cut there; in the client build an array of more than a chunk
-// (Limits::kReadChunk) whose bytes alone exceed what remains fails with
-// "Array length exceeds the read budget" instead.
+// fails, in both builds and for every kind, with "Failed binary deserialize.
+// Message needs more memory than max.request.size allows"; an array that
+// does not fit is refused before its elements are waited for.
 //
 // Not thread-safe; made on the stack for one entity's write or read.
 class BinaryParser {

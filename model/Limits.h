@@ -25,5 +25,9 @@ constexpr std::uint64_t kDefaultMaxRequestSize = 1073741824ULL;
 // A kernel value's byte size must stay below this: its size is a 32-bit number.
 constexpr std::uint64_t kValueSizeLimit = 1ULL << 32;
 
+// The most bytes of a peer's text (a name, an engine's error text) that an
+// error text or a log line quotes; quoted() notes the whole length instead.
+constexpr std::size_t kQuotedText = 256;
+
 }  // namespace Limits
 }  // namespace VEXA_NS

@@ -76,8 +76,8 @@ public:
     static bool take(std::uint64_t bytes) noexcept;
 
     // Notes the size of an object a reader makes; the next item read on this
-    // thread charges it (and fails, with that item's text, when it does not
-    // fit). With no budget open it does nothing.
+    // thread charges it (and is refused, as the codec refuses any read that
+    // does not fit). With no budget open it does nothing.
     static void owe(std::uint64_t bytes) noexcept;
 
     // What remains of this thread's budget.

@@ -1,6 +1,7 @@
 #include "model/Response.h"
 
 #include <optional>
+#include <utility>
 
 #include <Poco/Exception.h>
 
@@ -104,7 +105,7 @@ std::shared_ptr<Response> Response::deserializeBinary(std::istream& in, bool net
         parser.deserialize(entityType);
     }
     response->setStatus(status != 0);
-    response->setError(error);
+    response->setError(std::move(error));
     // The type byte is signed: 0x80 and above read as negative types.
     const int type = static_cast<signed char>(entityType);
     response->setEntityType(type);

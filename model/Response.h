@@ -3,6 +3,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "model/Entity.h"
 #include "model/EntityType.h"
@@ -22,7 +23,7 @@ public:
     bool getStatus() const { return _status; }
     void setStatus(bool status) { _status = status; }
     const std::string& getError() const { return _error; }
-    void setError(const std::string& error) { _error = error; }
+    void setError(std::string error) { _error = std::move(error); }
     int getEntityType() const { return _entityType; }
     void setEntityType(int entityType) { _entityType = entityType; }
     std::shared_ptr<Entity>& getEntity() { return _entity; }

@@ -4,6 +4,7 @@
 
 #ifdef VEXA_SERVER_BUILD
 #include "gpu/GpuBackend.h"
+#include "model/Printable.h"
 #endif
 #include "model/BinaryParser.h"
 #include "model/ExecutionStatus.h"
@@ -35,7 +36,7 @@ std::shared_ptr<Parameter> TaskResult::getParameterByName(const std::string& nam
 #ifdef VEXA_SERVER_BUILD
 void TaskResult::setFailed(const std::string& message, const std::string& error) {
     _executionStatus = EXECUTION_FAILED;
-    _executionError = "Task id: " + _uuid + " name: " + _taskName + " " + message + " Error: " + error;
+    _executionError = "Task id: " + _uuid + " name: " + quoted(_taskName) + " " + message + " Error: " + error;
 }
 
 void TaskResult::setFailed(const std::string& message, int gpuErrorCode) {

@@ -8,6 +8,7 @@
 #include "model/ExecutionStatus.h"
 #ifdef VEXA_SERVER_BUILD
 #include "model/JsonSerializer.h"
+#include "model/Printable.h"
 #endif
 
 namespace VEXA_NS {
@@ -26,7 +27,7 @@ void TaskStatus::setExecution(const Poco::Timestamp& start, const Poco::Timestam
 
 void TaskStatus::setFailed(const std::string& message, const std::string& error) {
     _executionStatus = EXECUTION_FAILED;
-    _executionError = "Task id: " + _uuid + " name: " + _taskName + " " + message + " Error: " + error;
+    _executionError = "Task id: " + _uuid + " name: " + quoted(_taskName) + " " + message + " Error: " + error;
 }
 
 void TaskStatus::setFailed(const std::string& message, int gpuErrorCode) {

@@ -42,7 +42,8 @@ void DeviceRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                        sendJsonResponse(response, device->toListJSON(), 1);
                    } else {
                        sendErrorResponse(response, kLogger,
-                                         "Can not find device ipAddress: " + ipAddress + " port: " + port);
+                                         "Can not find device ipAddress: " + quoted(ipAddress) +
+                                             " port: " + quoted(port));
                    }
                    log.information(Poco::format("Device request from client IP : %s has been processed", ip));
                });

@@ -35,7 +35,7 @@ void JobResultRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& reques
                        sendErrorResponse(response, kLogger, "Failed to get job result. uuid parameter is empty");
                        return;
                    }
-                   log.information(Poco::format("JobResult request job uuid: %s", printable(uuid)));
+                   log.information(Poco::format("JobResult request job uuid: %s", printable(quoted(uuid))));
 
                    MasterJobResultManager& store = running(MasterManager::getInstance()->getJobResultManager());
                    const std::shared_ptr<JobResult> result = store.getJobResult(uuid);
@@ -47,10 +47,11 @@ void JobResultRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& reques
                        Response reply(ENTITY_JOB_RESULT, result);
                        sendBinaryResponse(response, reply);
                    } else {
-                       sendErrorResponse(response, kLogger, "Can not find JobResult for job uuid : " + uuid);
+                       sendErrorResponse(response, kLogger, "Can not find JobResult for job uuid : " + quoted(uuid));
                    }
                    log.information(Poco::format(
-                       "JobResult request from client IP : %s has been processed. Job uuid : %s", ip, printable(uuid)));
+                       "JobResult request from client IP : %s has been processed. Job uuid : %s", ip,
+                       printable(quoted(uuid))));
                });
 }
 

@@ -34,12 +34,12 @@ void JobStatusRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& reques
                        sendErrorResponse(response, kLogger, "Failed to get job status. uuid parameter is empty");
                        return;
                    }
-                   log.information(Poco::format("JobStatus request job uuid: %s", printable(uuid)));
+                   log.information(Poco::format("JobStatus request job uuid: %s", printable(quoted(uuid))));
 
                    MasterJobResultManager& store = running(MasterManager::getInstance()->getJobResultManager());
                    const std::shared_ptr<JobStatus> status = store.getJobStatus(uuid);
                    if (!status) {
-                       sendErrorResponse(response, kLogger, "Can not find JobStatus for job uuid : " + uuid);
+                       sendErrorResponse(response, kLogger, "Can not find JobStatus for job uuid : " + quoted(uuid));
                    } else if (binary()) {
                        Response reply(ENTITY_JOB_STATUS, status);
                        sendBinaryResponse(response, reply);
@@ -47,7 +47,7 @@ void JobStatusRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& reques
                        sendJsonResponse(response, status->toListJSON(), 1);
                    }
                    log.information(Poco::format("JobStatus request from client IP %s has been processed. Job uuid : %s",
-                                                ip, printable(uuid)));
+                                                ip, printable(quoted(uuid))));
                });
 }
 

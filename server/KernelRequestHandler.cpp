@@ -55,8 +55,10 @@ void KernelRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                    if (!kernel) {
                        // The type as the client wrote it, so that "01" is recognisable.
                        sendErrorResponse(response, kLogger,
-                                         "Can not find kernel name: " + kernelName + " module: " + module +
-                                             " moduleVersion: " + moduleVersion + " moduleType: " + moduleTypeText);
+                                         "Can not find kernel name: " + quoted(kernelName) +
+                                             " module: " + quoted(module) +
+                                             " moduleVersion: " + quoted(moduleVersion) +
+                                             " moduleType: " + quoted(moduleTypeText));
                    } else if (binary()) {
                        Response reply(ENTITY_KERNEL, kernel);
                        sendBinaryResponse(response, reply);

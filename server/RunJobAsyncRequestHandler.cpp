@@ -36,9 +36,11 @@ void RunJobAsyncRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& requ
                    const std::shared_ptr<Job> job = readBody<Job>(request, response);
                    const std::string& name = job->getJobName();
                    const std::string& uuid = job->getUuid();
-                   log.information(Poco::format("Run job async name : %s uuid: %s", printable(name), printable(uuid)));
+                   log.information(
+                       Poco::format("Run job async name : %s uuid: %s", printable(quoted(name)), printable(uuid)));
                    if (!job->validate()) {
-                       sendErrorResponse(response, kLogger, "Failed validation job name: " + name + " id : " + uuid);
+                       sendErrorResponse(response, kLogger,
+                                         "Failed validation job name: " + quoted(name) + " id : " + uuid);
                        return;
                    }
 
@@ -53,11 +55,11 @@ void RunJobAsyncRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& requ
                        sendBinaryResponse(response, reply);
                    } else {
                        sendErrorResponse(response, kLogger,
-                                         "Failed to find job status. Job name: " + name + " id : " + uuid);
+                                         "Failed to find job status. Job name: " + quoted(name) + " id : " + uuid);
                    }
                    log.information(Poco::format(
                        "Run job async request from client IP : %s has been processed. Job name : %s uuid: %s", ip,
-                       printable(name), printable(uuid)));
+                       printable(quoted(name)), printable(uuid)));
                });
 }
 

@@ -49,9 +49,11 @@ void RunJobRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                    const std::shared_ptr<Job> job = readBody<Job>(request, response);
                    const std::string& name = job->getJobName();
                    const std::string& uuid = job->getUuid();
-                   log.information(Poco::format("Run job name : %s uuid: %s", printable(name), printable(uuid)));
+                   log.information(
+                       Poco::format("Run job name : %s uuid: %s", printable(quoted(name)), printable(uuid)));
                    if (!job->validate()) {
-                       sendErrorResponse(response, kLogger, "Failed validation job name: " + name + " id: " + uuid);
+                       sendErrorResponse(response, kLogger,
+                                         "Failed validation job name: " + quoted(name) + " id: " + uuid);
                        return;
                    }
 
@@ -70,11 +72,11 @@ void RunJobRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                        store.removeJobResult(uuid);
                    } else {
                        sendErrorResponse(response, kLogger,
-                                         "Failed to find job result. Job name: " + name + " id: " + uuid);
+                                         "Failed to find job result. Job name: " + quoted(name) + " id: " + uuid);
                    }
                    log.information(
                        Poco::format("Run job request from client IP : %s has been processed. Job name : %s uuid: %s",
-                                    ip, printable(name), printable(uuid)));
+                                    ip, printable(quoted(name)), printable(uuid)));
                });
 }
 

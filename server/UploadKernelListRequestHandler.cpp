@@ -49,8 +49,8 @@ void UploadKernelListRequestHandler::handleRequest(Poco::Net::HTTPServerRequest&
                        if (!catalogue.getModule(kernel->getModuleName(), kernel->getModuleVersion(),
                                                 kernel->getModuleType())) {
                            throw Poco::Exception("Failed created kernel list. Can not find module name: " +
-                                                 kernel->getModuleName() + " module version: " +
-                                                 kernel->getModuleVersion() +
+                                                 quoted(kernel->getModuleName()) + " module version: " +
+                                                 quoted(kernel->getModuleVersion()) +
                                                  " module type: " + std::to_string(kernel->getModuleType()));
                        }
                    }

@@ -27,7 +27,7 @@ void UploadTaskResultListRequestHandler::handleRequest(Poco::Net::HTTPServerRequ
 
                    const std::shared_ptr<TaskGroupResultList> result = readBody<TaskGroupResultList>(request, response);
                    for (const auto& status : result->getTaskStatusList()) status->setIpAddress(ipAddress);
-                   const std::string jobUuid = printable(result->getJobUuid());
+                   const std::string jobUuid = printable(quoted(result->getJobUuid()));
                    log.information(Poco::format("Upload task result list for job uuid : %s group id: %.0f", jobUuid,
                                                 static_cast<double>(result->getGroupId())));
                    running(MasterManager::getInstance()->getTaskGroupManager()).setTaskGroupResult(result, ipAddress);

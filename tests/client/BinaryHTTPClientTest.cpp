@@ -372,7 +372,7 @@ TEST(BinaryHTTPClient, ArrayAnnouncedBeyondTheReplyBudgetIsRefusedBeforeItsBytes
     RawReplier stalling("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + announced,
                         RawReplier::After::Hold);
     auto client = clientOf(stalling.port(), true, 10);
-    EXPECT_EQ("Failed float array value binary deserialize. Array length exceeds the read budget",
+    EXPECT_EQ("Failed binary deserialize. Message needs more memory than max.request.size allows",
               failureOf([&] { client.getJobResult("u-1"); }));
 }
 

@@ -44,5 +44,5 @@ TEST(ClientReadBudget, ReplyOfTinyItemsIsChargedWhatItBuilds) {
     vexa::ReadBudget::Scope budget(charge - 1);
     std::istringstream in(body);
     const std::string failure = clienttest::failureOf([&] { vexa::Response::deserializeBinary(in, true); });
-    EXPECT_NE(std::string::npos, failure.find(" value binary deserialize. Unexpected exception")) << failure;
+    EXPECT_EQ("Failed binary deserialize. Message needs more memory than max.request.size allows", failure);
 }

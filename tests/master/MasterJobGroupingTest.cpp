@@ -187,6 +187,25 @@ TEST_F(MasterJobGrouping, AMissingModuleFailsTheJobBeforeAnyGroupIsQueued) {
     EXPECT_TRUE(engine.uploads().empty());
 }
 
+TEST_F(MasterJobGrouping, TheFailureOfALongNamedJobQuotesItsNamesCut) {
+    jobtest::Engine engine;
+    jobtest::setJobSettings(10, 1 << 20);
+    const auto cut = [](char c, std::size_t length) {
+        return std::string(256, c) + "...(" + std::to_string(length) + " bytes)";
+    };
+    auto job = jobtest::makeJob(std::string(1000, 'j'));
+    jobtest::addTask(*job, "absent",
+                     std::make_shared<vexa_server::Kernel>("k", std::string(2000, 'm'), std::string(300, 'v'), 3, ""));
+    auto jobManager = jobtest::submit(job);
+    ASSERT_TRUE(jobtest::waitForEnd(*jobManager));
+    EXPECT_EQ("Failed run job id: " + job->getUuid() + " job name: " + cut('j', 1000) +
+                  " error: Failed  to find module: " + cut('m', 2000) + " module version: " + cut('v', 300) +
+                  " module type: 3",
+              jobManager->getJobStatus()->getExecutionError());
+    // The job keeps its whole name.
+    EXPECT_EQ(std::string(1000, 'j'), jobManager->getJobStatus()->getJobName());
+}
+
 }  // namespace
 
 namespace {

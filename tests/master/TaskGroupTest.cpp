@@ -102,6 +102,29 @@ TEST(TaskGroup, SetErrorFailsEveryTaskInWhateverTheStoreStillHolds) {
     }
 }
 
+TEST(TaskGroup, SetErrorQuotesALongTaskNameCut) {
+    MasterJobResultManager store;
+    auto status = store.addJobStatus("job", kJobUuid);
+    auto result = store.addJobResult("job", kJobUuid);
+    const std::string name(1000, 'n');
+    auto list = std::make_shared<TaskList>(3, "job", kJobUuid, 1, 1, 1, 1, 1, 1, 0, TASK_LIST_ORDINARY);
+    auto task = std::make_shared<Task>(name, std::make_shared<Kernel>("k", "m", "1", 1, ""), 1, 1, 1, 1, 1, 1, 0);
+    list->addTask(task, 0);
+    TaskGroup group(list);
+
+    group.setError("Failed to run task group", "Error to upload task group to engine", &store);
+
+    const std::string expected = "Task id: " + task->getUuid() + " name: " + std::string(256, 'n') +
+                                 "...(1000 bytes) Failed to run task group Error: Error to upload task group to engine";
+    const auto statuses = status->getTaskStatusList()->getTaskStatusList();
+    ASSERT_EQ(1u, statuses.size());
+    EXPECT_EQ(expected, statuses[0]->getExecutionError());
+    EXPECT_EQ(name, statuses[0]->getTaskName());
+    const auto results = result->getTaskResultList()->getTaskResultList();
+    ASSERT_EQ(1u, results.size());
+    EXPECT_EQ(expected, results[0]->getExecutionError());
+}
+
 TEST(TaskGroup, SetErrorWithoutAStoreStillFinishesTheGroup) {
     auto group = groupOfTwoTasks();
     group->setError("m", "e", nullptr);

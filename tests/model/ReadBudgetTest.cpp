@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <Poco/Exception.h>
 #include <gtest/gtest.h>
@@ -33,6 +34,9 @@ using codec_test::failureOf;
 namespace {
 
 constexpr int kItems = 2000;
+
+// What a read the budget refuses fails with, whatever the item.
+const std::string kRefusal = "Failed binary deserialize. Message needs more memory than max.request.size allows";
 
 // Bodies of many tiny items, each with the reader that reads it back.
 struct TinyItems {
@@ -114,7 +118,7 @@ TEST(ReadBudget, ChargesAtLeastWhatTheReadEntityHoldsOnTheHeap) {
     }
 }
 
-TEST(ReadBudget, TinyItemsBeyondTheBudgetFailWithTheCodecsTexts) {
+TEST(ReadBudget, TinyItemsBeyondTheBudgetAreRefusedAsNeedingMoreMemory) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         const std::string body = c.body();
@@ -129,12 +133,80 @@ TEST(ReadBudget, TinyItemsBeyondTheBudgetFailWithTheCodecsTexts) {
         }
         ReadBudget::Scope budget(charge - 1);
         std::istringstream in(body);
-        const std::string failure = failureOf([&] { c.read(in); });
-        const std::string ending = " value binary deserialize. Unexpected exception";
-        ASSERT_GT(failure.size(), ending.size()) << failure;
-        EXPECT_EQ(ending, failure.substr(failure.size() - ending.size())) << failure;
+        EXPECT_EQ(kRefusal, failureOf([&] { c.read(in); }));
         // The failing read happened where the budget ran out: at the end.
-        EXPECT_GT(static_cast<std::size_t>(in.tellg()) * 10, body.size() * 9) << failure;
+        EXPECT_GT(static_cast<std::size_t>(in.tellg()) * 10, body.size() * 9);
+    }
+}
+
+TEST(ReadBudget, ABodyCutShortKeepsItsItemsTextWhileARefusalNamesTheLimit) {
+    // One item of each way the codec charges, read alone; the scalar pays
+    // for an object its reader made before it.
+    constexpr std::uint64_t kOwed = 1000;
+    const struct {
+        const char* what;
+        std::function<void(BinaryParser&)> write;
+        std::function<void(BinaryParser&)> read;
+        std::string cutText;
+    } items[] = {
+        {"a text", [](BinaryParser& p) { p.serialize(std::string(300, 't')); },
+         [](BinaryParser& p) {
+             std::string text;
+             p.deserialize(text);
+         },
+         "Failed string value binary deserialize. Unexpected exception"},
+        {"a text into a buffer", [](BinaryParser& p) { p.serialize(std::string(300, 't')); },
+         [](BinaryParser& p) {
+             std::shared_ptr<char> text;
+             p.deserialize(text);
+         },
+         "Failed string value binary deserialize. Unexpected exception"},
+        {"a double array",
+         [](BinaryParser& p) {
+             const std::vector<double> values(100, 1.5);
+             p.serializeArray(values.data(), 100);
+         },
+         [](BinaryParser& p) {
+             std::shared_ptr<double> values;
+             int count = 0;
+             p.deserializeArray(values, count);
+         },
+         "Failed double array value binary deserialize. Unexpected exception"},
+        {"a scalar after an object", [](BinaryParser& p) { p.serialize(std::int64_t(7)); },
+         [](BinaryParser& p) {
+             ReadBudget::owe(kOwed);
+             std::int64_t value = 0;
+             p.deserialize(value);
+         },
+         "Failed int64_t value binary deserialize. Unexpected exception"},
+    };
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.what);
+        std::ostringstream out;
+        {
+            BinaryParser writer(out, true);
+            item.write(writer);
+        }
+        const std::string bytes = out.str();
+        const auto readWithin = [&](std::uint64_t budget, const std::string& body) {
+            ReadBudget::Scope scope(budget);
+            std::istringstream in(body);
+            BinaryParser reader(in, true);
+            return failureOf([&] { item.read(reader); });
+        };
+        std::uint64_t cost = 0;
+        {
+            const std::uint64_t ample = std::uint64_t(1) << 40;
+            ReadBudget::Scope scope(ample);
+            std::istringstream in(bytes);
+            BinaryParser reader(in, true);
+            item.read(reader);
+            cost = ample - ReadBudget::remaining();
+        }
+        ASSERT_GT(cost, 0u);
+        EXPECT_EQ("no failure", readWithin(cost, bytes));
+        EXPECT_EQ(kRefusal, readWithin(cost - 1, bytes));
+        EXPECT_EQ(item.cutText, readWithin(cost, bytes.substr(0, bytes.size() - 1)));
     }
 }
 
@@ -152,7 +224,7 @@ TEST(ReadBudget, ArrayAnnouncedBeyondTheBudgetIsRefusedBeforeItsElements) {
         int count = 0;
         const std::string failure = failureOf([&] { BinaryParser(in, true).deserializeArray(values, count); });
         if (budget < buffer) {
-            EXPECT_EQ("Failed int32_t array value binary deserialize. Unexpected exception", failure);
+            EXPECT_EQ(kRefusal, failure);
             // Tag, count and presence byte only.
             EXPECT_EQ(6, in.tellg());
         } else {

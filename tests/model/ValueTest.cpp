@@ -225,7 +225,7 @@ TEST_F(BareCountRead, DataSentWithTheItemIsChargedAsItsBufferOnly) {
     }
     ReadBudget::Scope budget(cost - 1);
     std::istringstream in(one);
-    EXPECT_EQ("Failed int32_t array value binary deserialize. Unexpected exception",
+    EXPECT_EQ("Failed binary deserialize. Message needs more memory than max.request.size allows",
               failureOf([&] { ValueIntArray::deserializeBinary(in, true); }));
 }
 

@@ -216,10 +216,11 @@ TEST_F(HandlerBase, BodyOverMaxRequestSizeIsRefused) {
     EXPECT_EQ("Close", reply.header("Connection"));
     EXPECT_NE(std::string::npos, reply.body.find("Failed body. Exception: Request body is too large")) << reply.body;
 
-    // Without a declared length the read stops at the bound.
+    // Without a declared length the array is refused before its elements:
+    // its buffer would take more than the bound.
     reply = rawExchange(json.port(), "POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" +
                                          std::string("a6\r\n") + item + "\r\n0\r\n\r\n");
-    EXPECT_EQ(R"({"error":"Failed body. Exception: Failed int32_t array value binary deserialize. Unexpected exception","status":"\u0001"})",
+    EXPECT_EQ(R"({"error":"Failed body. Exception: Failed binary deserialize. Message needs more memory than max.request.size allows","status":"\u0001"})",
               reply.body);
 }
 

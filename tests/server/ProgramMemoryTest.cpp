@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -34,16 +33,8 @@ namespace {
 
 const char* const kModule = "memory";
 
-// Sanitizers keep freed memory back and shadow what is used: the figures
-// are compared only in ordinary builds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMemoryMeasured = false;
-#else
-constexpr bool kMemoryMeasured = true;
-#endif
-
-// Makes the program's "VmHWM" start again from its resident memory now.
-void resetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+using vexa_test::kMemoryMeasured;
+using vexa_test::resetPeak;
 
 // The program with kModule (type 3) in its catalogue and the given
 // "max.request.size".
@@ -153,8 +144,10 @@ TEST_F(MemoryProgram, BodiesOfTinyItemsCostASmallMultipleOfTheBudget) {
         ASSERT_EQ(200, reply.status);
         const Envelope refusal = readEnvelope(reply.body, true);
         EXPECT_TRUE(refusal.failed);
-        EXPECT_NE(std::string::npos, refusal.message.find(" value binary deserialize. Unexpected exception"))
-            << refusal.message;
+        EXPECT_EQ(0u, refusal.message.find("Failed to process "));
+        const std::string refused =
+            ". Exception: Failed binary deserialize. Message needs more memory than max.request.size allows";
+        EXPECT_EQ(refusal.message.size() - refused.size(), refusal.message.rfind(refused)) << refusal.message;
         const long growth = vexa_test::statusKiB(pid(), "VmHWM") - rssBefore;
         if (kMemoryMeasured) {
             EXPECT_LT(growth * 1024, 3 * kBudget)

@@ -22,4 +22,15 @@ inline long statusKiB(pid_t pid, const std::string& field) {
     return -1;
 }
 
+// Makes the process's "VmHWM" start again from its resident memory now.
+inline void resetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+// Sanitizers keep freed memory back and shadow what is used: memory figures
+// are compared only in ordinary builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
 }  // namespace vexa_test
