@@ -19,6 +19,13 @@ TaskGroup::TaskGroup(const std::shared_ptr<TaskList>& taskList) : _state(TASK_GR
 
 TaskGroup::TaskGroup(const TaskGroup& other) : _state(other._state), _taskList(other._taskList) {}
 
+void TaskGroup::setResult(const std::shared_ptr<TaskGroupResultList>& result, ReadBudget::Hold share,
+                          std::uint64_t covered) {
+    _result = result;
+    _resultShare = std::move(share);
+    _covered = covered;
+}
+
 void TaskGroup::setError(const std::string& message, const std::string& error) {
     setError(message, error, MasterManager::getInstance()->getJobResultManager());
 }

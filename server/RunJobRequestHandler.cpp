@@ -65,6 +65,9 @@ void RunJobRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                    const std::shared_ptr<JobResult> result = ended ? store.getJobResult(uuid) : nullptr;
                    keepAliveForSuccess(response);
                    if (result) {
+                       // Handed out with this reply: its values no longer count
+                       // against the bound on zero-filled buffers.
+                       result->releaseShare();
                        Response reply(ENTITY_JOB_RESULT, result);
                        sendBinaryResponse(response, reply);
                        store.removeJobResult(uuid);

@@ -8,7 +8,8 @@ namespace vexa_server {
 // that an engine has run. Every task status in the list gets the connection's
 // peer address, and the list goes to the dispatcher together with that
 // address, which accepts it only from the engine the group was sent to.
-// Answers the empty envelope whatever the dispatcher did with the list.
+// Answers the empty envelope whatever the dispatcher did with the list,
+// unless it refused it (MasterTaskGroupManager::setTaskGroupResult).
 class UploadTaskResultListRequestHandler : public BaseRequestHandler {
 public:
     UploadTaskResultListRequestHandler(bool binary, bool networkByteOrder);
