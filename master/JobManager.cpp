@@ -61,11 +61,12 @@ int maxRunTimeOf(const Job& job) {
 
 }  // namespace
 
-JobManager::JobManager(const std::shared_ptr<Job>& job)
+JobManager::JobManager(const std::shared_ptr<Job>& job, std::uint64_t readCost)
     : _tasksPerDevice(Config::get().getInt("task.per.device")),
       _globalMemoryPerDevice(Config::get().getInt64("globalmemory.per.device")),
       _maxRunTime(maxRunTimeOf(*job)),
       _job(job),
+      _resultAllowance(readCost > UINT64_MAX / 2 ? UINT64_MAX : 2 * readCost),
       _share(LengthOnlyShare::ofJob(*job)),
       _jobResult(resultStore().addJobResult(job->getJobName(), job->getUuid())),
       _jobStatus(resultStore().addJobStatus(job->getJobName(), job->getUuid())) {}
@@ -174,7 +175,7 @@ void JobManager::flushTaskLists() {
 }
 
 void JobManager::queueTaskList(const std::shared_ptr<TaskList>& list) {
-    dispatcher().addTaskGroup(std::make_shared<TaskGroup>(list));
+    dispatcher().addTaskGroup(std::make_shared<TaskGroup>(list, _resultAllowance));
 }
 
 void JobManager::checkStatus() {

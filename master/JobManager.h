@@ -56,8 +56,11 @@ public:
     // it), takes the job's share of the bound on zero-filled buffers
     // (LengthOnlyShare::ofJob), then registers the job's result and status in
     // the store. A missing setting, or a share that does not fit, throws
-    // before anything is registered.
-    explicit JobManager(const std::shared_ptr<Job>& job);
+    // before anything is registered. readCost: what reading the job charged
+    // its read budget; reading each of its groups' results may build twice
+    // that beyond "max.request.size", which covers a result and a status for
+    // every task beside copies of its parameters.
+    explicit JobManager(const std::shared_ptr<Job>& job, std::uint64_t readCost = 0);
 
     JobManager(const JobManager&) = delete;
     JobManager& operator=(const JobManager&) = delete;
@@ -137,6 +140,7 @@ private:
     const int _maxRunTime;
 
     const std::shared_ptr<Job> _job;
+    const std::uint64_t _resultAllowance;
     // Taken before the result and status are registered; job manager thread only.
     ReadBudget::Hold _share;
     const std::shared_ptr<JobResult> _jobResult;

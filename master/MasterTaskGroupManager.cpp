@@ -96,13 +96,43 @@ void MasterTaskGroupManager::setTaskGroupResult(const std::shared_ptr<TaskGroupR
     }
     const std::shared_ptr<TaskGroup>& group = sent->group;
     std::uint64_t covered = 0;
-    ReadBudget::Hold share = LengthOnlyShare::ofResult(*result, *group->getTaskList(), covered);
+    ReadBudget::Hold share;
+    try {
+        share = LengthOnlyShare::ofResult(*result, *group->getTaskList(), covered);
+    } catch (const Poco::Exception& e) {
+        refuse(*group, e.displayText());
+        throw;
+    }
     group->setResult(result, std::move(share), covered);
     group->setState(kStateFinished);
     wakeJobManager();
     logger().information(Poco::format("Task group result has been set. Job name %s uuid : %s group id: %.0f",
                                       printable(result->getJobName()), printable(result->getJobUuid()),
                                       static_cast<double>(result->getGroupId())));
+}
+
+std::uint64_t MasterTaskGroupManager::resultAllowance(std::int64_t groupId, const std::string& jobUuid,
+                                                      const std::string& engineAddress) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    const Entry* sent = sentGroup(groupId, jobUuid, engineAddress);
+    return sent ? sent->group->getResultAllowance() : 0;
+}
+
+void MasterTaskGroupManager::refuseTaskGroupResult(std::int64_t groupId, const std::string& jobUuid,
+                                                   const std::string& engineAddress, const std::string& reason) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    if (Entry* sent = sentGroup(groupId, jobUuid, engineAddress)) refuse(*sent->group, reason);
+}
+
+void MasterTaskGroupManager::refuse(TaskGroup& group, const std::string& reason) {
+    // A group that holds a result keeps it: only a group still waiting for
+    // one fails.
+    if (group.getState() == kStateFinished) return;
+    group.setError("Failed to set task group result", reason);
+    wakeJobManager();
+    logger().error(Poco::format("Task group result refused. Job name: %s uuid: %s group id: %.0f",
+                                printable(group.getJobName()), printable(group.getJobUuid()),
+                                static_cast<double>(group.getGroupId())));
 }
 
 bool MasterTaskGroupManager::isJobFinished(const std::string& jobUuid) {

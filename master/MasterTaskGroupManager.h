@@ -75,9 +75,24 @@ public:
     // from. The result is accepted only when its group id names a sent group,
     // its job UUID is the group's and engineAddress is the address of the
     // engine the group was uploaded to; anything else is logged as a warning
-    // and changes nothing. A share that does not fit refuses the result with
-    // a Poco::Exception, changing nothing. Takes the mutex.
+    // and changes nothing. A share that does not fit refuses the result: the
+    // group fails with that text (refuseTaskGroupResult) and the
+    // Poco::Exception is thrown on. Takes the mutex.
     void setTaskGroupResult(const std::shared_ptr<TaskGroupResultList>& result, const std::string& engineAddress);
+
+    // How much more than "max.request.size" reading the result list of the
+    // group may build (TaskGroup::getResultAllowance), when the group id,
+    // job UUID and address name a group sent to that engine; 0 otherwise.
+    // Takes the mutex.
+    std::uint64_t resultAllowance(std::int64_t groupId, const std::string& jobUuid, const std::string& engineAddress);
+
+    // A result list for the group that was refused, for reason: when the
+    // group id, job UUID and address name a group sent to that engine that
+    // holds no result yet, the group fails at once (TaskGroup::setError with
+    // "Failed to set task group result" and reason) and the job manager
+    // thread is woken; otherwise nothing changes. Takes the mutex.
+    void refuseTaskGroupResult(std::int64_t groupId, const std::string& jobUuid, const std::string& engineAddress,
+                               const std::string& reason);
 
     // False while any group of the job is not in state 3; true otherwise,
     // also when the job has no group. Takes the mutex.
@@ -134,6 +149,9 @@ private:
     // Caller holds _mutex.
     Entry* sentGroup(std::int64_t groupId, const std::string& jobUuid, const std::string& engineAddress);
 
+    // Fails a group that holds no result yet with reason and wakes the job
+    // manager thread. Caller holds _mutex.
+    void refuse(TaskGroup& group, const std::string& reason);
 
     // Moves the oldest waiting group to the placing ones and hands it to a
     // placement thread, unless limit placements run already. False when

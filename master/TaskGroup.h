@@ -35,10 +35,12 @@ enum TaskGroupState {
 // mutex but no status or result mutex.
 class TaskGroup {
 public:
-    // State waiting, no result. taskList must not be empty.
-    explicit TaskGroup(const std::shared_ptr<TaskList>& taskList);
+    // State waiting, no result. taskList must not be empty. resultAllowance:
+    // how much more than "max.request.size" reading the engine's result list
+    // for the group may build.
+    explicit TaskGroup(const std::shared_ptr<TaskList>& taskList, std::uint64_t resultAllowance = 0);
 
-    // Copies state and task list; the result starts empty.
+    // Copies state, task list and allowance; the result starts empty.
     TaskGroup(const TaskGroup& other);
     TaskGroup& operator=(const TaskGroup&) = delete;
 
@@ -46,6 +48,8 @@ public:
     const std::string& getJobName() const { return _taskList->getJobName(); }
     const std::string& getJobUuid() const { return _taskList->getJobUuid(); }
     const std::shared_ptr<TaskList>& getTaskList() const { return _taskList; }
+
+    std::uint64_t getResultAllowance() const { return _resultAllowance; }
 
     std::shared_ptr<TaskGroupResultList>& getResult() { return _result; }
     // Replaces the result, with the share its zero-filled buffers took and
@@ -70,6 +74,7 @@ public:
 private:
     int _state;
     const std::shared_ptr<TaskList> _taskList;
+    const std::uint64_t _resultAllowance;
     std::shared_ptr<TaskGroupResultList> _result;
     ReadBudget::Hold _resultShare;
     std::uint64_t _covered = 0;

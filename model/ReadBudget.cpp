@@ -71,6 +71,12 @@ void ReadBudget::chargeZeroFilled(std::uint64_t bytes, const std::string& failur
 
 std::uint64_t ReadBudget::remaining() { return tBudget.active ? tBudget.remaining : defaultBytes(); }
 
+void ReadBudget::widen(std::uint64_t bytes) noexcept {
+    if (!tBudget.active) return;
+    const std::uint64_t widened = tBudget.remaining + bytes;
+    tBudget.remaining = widened < bytes ? UINT64_MAX : widened;
+}
+
 bool ReadBudget::isOpen() { return tBudget.active; }
 
 std::uint64_t ReadBudget::defaultBytes() {

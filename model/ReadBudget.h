@@ -97,6 +97,11 @@ public:
     // What remains of this thread's budget.
     static std::uint64_t remaining();
 
+    // Adds bytes to what remains of this thread's budget, for a read that
+    // learns from its first items that it may build more; nothing with no
+    // budget open.
+    static void widen(std::uint64_t bytes) noexcept;
+
     // True while a Scope is open on this thread.
     static bool isOpen();
 

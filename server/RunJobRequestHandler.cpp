@@ -58,7 +58,7 @@ void RunJobRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                    MasterManager& master = *MasterManager::getInstance();
                    MasterJobManager& jobs = running(master.getJobManager());
                    MasterJobResultManager& store = running(master.getJobResultManager());
-                   auto jobManager = std::make_shared<JobManager>(job);
+                   auto jobManager = std::make_shared<JobManager>(job, readCost());
                    // A job the stopping master refuses is never driven: no wait.
                    const bool ended = jobs.addJobManager(jobManager) && jobManager->waitForEnd(waitMilliseconds(*jobManager));
 

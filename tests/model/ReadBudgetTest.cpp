@@ -209,3 +209,14 @@ TEST(ReadBudgetHold, SplitAndJoinMoveAShareWithoutChangingTheBound) {
     part.reset();
     EXPECT_EQ(0u, ReadBudget::held());
 }
+
+TEST(ReadBudget, AWidenedBudgetLetsTheReadBuildMore) {
+    const TinyItems& c = kCases[2];
+    const std::string body = c.body();
+    const std::uint64_t charge = chargeOf(c, body);
+    ReadBudget::Scope budget(charge / 2);
+    ReadBudget::widen(charge - charge / 2);
+    std::istringstream in(body);
+    EXPECT_NO_THROW(c.read(in));
+    EXPECT_EQ(0u, ReadBudget::remaining());
+}

@@ -1,11 +1,13 @@
 // The real program with jobs whose outputs travel as bare counts (a length
 // and no elements, as the client library sends them) and with stand-in
 // engines: the bound on zero-filled buffers refuses only what does not fit
-// beside what admitted jobs and results keep, and gives a job's share back as
-// its end is published.
+// beside what admitted jobs and results keep, gives a job's share back as its
+// end is published, and never keeps an admitted job from its results.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,22 +17,29 @@
 #include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
+#include "HttpTestSupport.h"
 #include "ProgramEngine.h"
 #include "ServerProgram.h"
 #include "model/DataType.h"
 #include "model/ExecutionStatus.h"
 #include "model/Job.h"
 #include "model/JobResult.h"
+#include "model/JobStatus.h"
 #include "model/Kernel.h"
 #include "model/Parameter.h"
 #include "model/ParameterType.h"
+#include "model/ReadBudget.h"
 #include "model/SerializedForm.h"
 #include "model/Task.h"
 #include "model/TaskGroupResultList.h"
+#include "model/TaskList.h"
 #include "model/TaskResult.h"
+#include "model/TaskResultList.h"
 #include "model/TaskStatus.h"
+#include "model/TaskStatusList.h"
 #include "model/ValueByteArray.h"
 #include "tests/server/JobClient.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -141,6 +150,13 @@ protected:
         return _engine->standIn();
     }
 
+    // The task lists the engine has taken once there are count of them.
+    std::vector<std::shared_ptr<vexa_server::TaskList>> takenLists(std::size_t count) {
+        EXPECT_TRUE(vexa_test::eventually([&] { return _engine->standIn().taskLists().size() >= count; },
+                                          std::chrono::seconds(60)));
+        return _engine->standIn().taskLists();
+    }
+
     ServerProgram _program;
     std::unique_ptr<ProgramEngine> _engine;
 };
@@ -217,6 +233,111 @@ TEST_F(LengthOnlyProgram, JobsWhoseExchangesEachFitRunOneAfterAnother) {
             const Outcome outcome = outcomeOf(client.runJob(*job));
             ASSERT_EQ(vexa_server::EXECUTION_SUCCESS, outcome.status) << "run " << i << ": " << outcome.error;
         }
+    }
+    EXPECT_EQ(0, _program.stop());
+}
+
+TEST_F(LengthOnlyProgram, AJobOfOneLargeGroupGetsItsResults) {
+    constexpr int kBudget = 8 * kMiB;
+    // As many tasks as the program reads within nine tenths of the bound.
+    const auto jobOf = [](int tasks) { return JobClient::scaleJob("large group", kModule, tasks, 1); };
+    const auto costOf = [](const std::string& body, auto read) {
+        const std::uint64_t ample = std::uint64_t(1) << 40;
+        vexa_server::ReadBudget::Scope budget(ample);
+        std::istringstream in(body);
+        read(in);
+        return ample - vexa_server::ReadBudget::remaining();
+    };
+    const auto readJob = [](std::istream& in) { return vexa_server::Job::deserializeBinary(in, true); };
+    const auto readResults = [](std::istream& in) {
+        return vexa_server::TaskGroupResultList::deserializeBinary(in, true);
+    };
+    const std::uint64_t perTask = costOf(bytesOf(*jobOf(2000)), readJob) / 2000;
+    const int tasks = static_cast<int>(kBudget / 10 * 9 / perTask);
+    auto job = jobOf(tasks);
+    ASSERT_LT(costOf(bytesOf(*job), readJob), static_cast<std::uint64_t>(kBudget));
+    {
+        // The engine's results for the job cost more than the bound.
+        StandInEngine probe(true);
+        vexa_server::TaskList list(1, job->getJobName(), job->getUuid(), 1, 1, 1, 1, 1, 1, 0, 0);
+        for (const auto& task : job->getTaskList()) list.addTask(task, 0);
+        auto results = probe.makeResults(list, StandInEngine::Results::Complete);
+        ASSERT_GT(costOf(bytesOf(*results), readResults), static_cast<std::uint64_t>(kBudget));
+    }
+    job->setMaxRunTime(120);
+    start(kBudget, tasks);
+    engine(StandInEngine::Results::Complete);
+    JobClient client(_program.clientPort(), true, 300);
+    const auto reply = client.runJob(*job);
+    const Outcome outcome = outcomeOf(reply);
+    EXPECT_EQ(vexa_server::EXECUTION_SUCCESS, outcome.status) << outcome.error;
+    if (outcome.status == vexa_server::EXECUTION_SUCCESS) {
+        auto result = std::dynamic_pointer_cast<vexa_server::JobResult>(reply->getEntity());
+        EXPECT_EQ(static_cast<std::size_t>(tasks), result->getTaskResultList()->getTaskResultList().size());
+    }
+    EXPECT_EQ(0, _program.stop());
+}
+
+TEST_F(LengthOnlyProgram, AResultListRefusedFailsItsGroupAtOnceWithTheReason) {
+    constexpr int kBudget = 16 * kMiB;
+    start(kBudget);
+    engine(StandInEngine::Results::Nothing);
+    const struct {
+        const char* what;
+        // The engine's list for the taken group, as it goes to the program.
+        std::string (*body)(StandInEngine& engine, vexa_server::TaskList& list);
+        std::string reason;
+    } cases[] = {
+        {"cut short",
+         [](StandInEngine& engine, vexa_server::TaskList& list) {
+             const std::string whole = bytesOf(*engine.makeResults(list, StandInEngine::Results::Complete));
+             return whole.substr(0, whole.size() - 8);
+         },
+         "Unexpected exception"},
+        {"with a bare count beyond the bound",
+         [](StandInEngine& engine, vexa_server::TaskList& list) {
+             auto results = engine.makeResults(list, StandInEngine::Results::Complete);
+             // The output the job sent with its elements comes back as a count
+             // that does not fit beside the job's own share.
+             auto& parameters = results->getTaskResultList()[0]->getParameterList();
+             parameters.back()->setValue(countOnly(kBudget / 2 + 64 * 1024, "data"));
+             return bytesOf(*results);
+         },
+         "Length-only arrays held by live jobs would exceed max.request.size"},
+    };
+    JobClient client(_program.clientPort(), true);
+    std::size_t taken = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto job = lengthOnlyJob("refused", {{16, {kBudget / 2}, 4}}, 600);
+        const auto accepted = client.runJobAsync(*job);
+        ASSERT_FALSE(accepted->getStatus()) << accepted->getError();
+        const std::string uuid = std::dynamic_pointer_cast<vexa_server::JobStatus>(accepted->getEntity())->getUuid();
+        const auto lists = takenLists(++taken);
+        ASSERT_EQ(taken, lists.size());
+
+        const std::string body = c.body(_engine->standIn(), *lists.back());
+        const HttpReply posted = request(_program.enginePort(), "POST", "binary/upload_task_result_list", body);
+        const Envelope refusal = readEnvelope(posted.body, true);
+        EXPECT_TRUE(refusal.failed);
+        EXPECT_NE(std::string::npos, refusal.message.find(c.reason)) << refusal.message;
+
+        // Its group fails with the reason; the job need not wait for its
+        // run-time limit.
+        std::shared_ptr<vexa_server::JobStatus> status;
+        ASSERT_TRUE(vexa_test::eventually(
+            [&] {
+                status = std::dynamic_pointer_cast<vexa_server::JobStatus>(client.jobStatus(uuid)->getEntity());
+                return status && status->getExecutionStatus() == vexa_server::EXECUTION_FAILED;
+            },
+            std::chrono::seconds(60)));
+        EXPECT_NE(std::string::npos, status->getExecutionError().find("Some tasks execution is failed"))
+            << status->getExecutionError();
+        const auto taskStatuses = status->getTaskStatusList()->getTaskStatusList();
+        ASSERT_EQ(1u, taskStatuses.size());
+        const std::string taskError = taskStatuses[0]->getExecutionError();
+        EXPECT_NE(std::string::npos, taskError.find("Failed to set task group result Error: ")) << taskError;
+        EXPECT_NE(std::string::npos, taskError.find(c.reason)) << taskError;
     }
     EXPECT_EQ(0, _program.stop());
 }
