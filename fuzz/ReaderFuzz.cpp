@@ -192,11 +192,13 @@ bool ReaderFuzz::run(const std::uint8_t* data, std::size_t size) {
         }
     }
 
-    // What a writer produced must read back to the same form.
+    // What a writer produced must read back to the same form. It carries the
+    // zeros of each bare count as elements, whose buffers the budget pays
+    // for: at most the budget once more, with a buffer's header for each,
+    // which costs less than the value the first read made for it.
     std::string rewritten;
     {
-        std::optional<ReadBudget::Scope> budget;
-        if (reader.inRequest) budget.emplace(kReadBudget);
+        ReadBudget::Scope budget(3 * kReadBudget);
         std::istringstream in(written);
         try {
             rewritten = reader.readWrite(in, networkByteOrder, accepted);

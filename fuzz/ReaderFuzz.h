@@ -17,8 +17,10 @@ namespace vexa_server {
 // Poco::Exception from the read is a clean refusal. An object that was read
 // goes through its checks (validate), its JSON form and its deep copy, whose
 // binary form must equal the original's. It is then written, read back to
-// its last byte and written a second time; both writes must be equal, so
-// whatever a reader accepts stays the same through the codec.
+// its last byte (within three times kReadBudget: the written form carries
+// the zeros of bare counts as elements) and written a second time; both
+// writes must be equal, so whatever a reader accepts stays the same through
+// the codec.
 //
 // Faults leave run() as exceptions other than Poco::Exception: a reader's own
 // stray std:: exception, or std::logic_error when a read returns no object or

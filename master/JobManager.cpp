@@ -10,6 +10,7 @@
 #include <Poco/Thread.h>
 
 #include "catalogue/DataManager.h"
+#include "master/LengthOnlyShare.h"
 #include "master/MasterJobResultManager.h"
 #include "master/MasterManager.h"
 #include "master/MasterTaskGroupManager.h"
@@ -60,11 +61,13 @@ int maxRunTimeOf(const Job& job) {
 
 }  // namespace
 
-JobManager::JobManager(const std::shared_ptr<Job>& job)
+JobManager::JobManager(const std::shared_ptr<Job>& job, std::uint64_t readCost)
     : _tasksPerDevice(Config::get().getInt("task.per.device")),
       _globalMemoryPerDevice(Config::get().getInt64("globalmemory.per.device")),
       _maxRunTime(maxRunTimeOf(*job)),
       _job(job),
+      _resultAllowance(readCost > UINT64_MAX / 2 ? UINT64_MAX : 2 * readCost),
+      _share(LengthOnlyShare::ofJob(*job)),
       _jobResult(resultStore().addJobResult(job->getJobName(), job->getUuid())),
       _jobStatus(resultStore().addJobStatus(job->getJobName(), job->getUuid())) {}
 
@@ -172,7 +175,7 @@ void JobManager::flushTaskLists() {
 }
 
 void JobManager::queueTaskList(const std::shared_ptr<TaskList>& list) {
-    dispatcher().addTaskGroup(std::make_shared<TaskGroup>(list));
+    dispatcher().addTaskGroup(std::make_shared<TaskGroup>(list, _resultAllowance));
 }
 
 void JobManager::checkStatus() {
@@ -186,13 +189,14 @@ void JobManager::checkStatus() {
         }
         MasterTaskGroupManager& groups = dispatcher();
         if (!groups.isJobFinished(_job->getUuid())) return;
-        const bool complete = groups.collectJobResult(_job->getUuid(), _jobResult, _jobStatus);
+        const bool complete = groups.collectJobResult(_job->getUuid(), _jobResult, _jobStatus, _share);
         // Groups go before the end is published: whoever sees the job ended
         // finds none of its groups left.
         groups.removeJobTaskGroups(_job->getUuid());
         if (!complete || _jobResult->hasFailed()) {
             setError("Some tasks execution is failed");
         } else {
+            releaseShare();
             _jobResult->setExecutionStatus(kSuccess);
             _jobResult->setReady();
             _endTime.update();
@@ -221,6 +225,7 @@ void JobManager::fail(const std::string& message) {
 }
 
 void JobManager::setError(const std::string& message) {
+    releaseShare();
     try {
         const std::string text =
             "Failed run job id: " + _job->getUuid() + " job name: " + quoted(_job->getJobName()) + " error: " + message;
@@ -239,6 +244,11 @@ void JobManager::setError(const std::string& message) {
     } catch (...) {
         logger().error("Set job error unexpected exception");
     }
+}
+
+void JobManager::releaseShare() {
+    // Whoever sees the job ended may submit the next one at once.
+    _share.reset();
 }
 
 void JobManager::signalEnd() {

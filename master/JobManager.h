@@ -11,6 +11,8 @@
 #include <Poco/Mutex.h>
 #include <Poco/Timestamp.h>
 
+#include "model/ReadBudget.h"
+
 namespace vexa_server {
 
 class Job;
@@ -31,6 +33,10 @@ class TaskList;
 // failed (3). Every end after grouping has begun removes the job's groups
 // from the dispatcher.
 //
+// The job holds the share of the bound on zero-filled buffers that its values
+// take (LengthOnlyShare) from acceptance until its end is published; the part
+// that stands for its results' values goes to its JobResult then.
+//
 // Task-list kinds: 1 for a type-4 module or the type-0 module named
 // SORTNETWORK_LIBRARY_NAME; 2 for module types 1 and 2 when the job has
 // concurrentRun; 0 for all others. A list takes at most task.per.device tasks
@@ -47,9 +53,14 @@ class JobManager {
 public:
     // Reads task.per.device and globalmemory.per.device (required) and
     // max.job.run.time (default 600; a job's own maxRunTime above 0 replaces
-    // it), then registers the job's result and status in the store. A missing
-    // setting throws before anything is registered.
-    explicit JobManager(const std::shared_ptr<Job>& job);
+    // it), takes the job's share of the bound on zero-filled buffers
+    // (LengthOnlyShare::ofJob), then registers the job's result and status in
+    // the store. A missing setting, or a share that does not fit, throws
+    // before anything is registered. readCost: what reading the job charged
+    // its read budget; reading each of its groups' results may build twice
+    // that beyond "max.request.size", which covers a result and a status for
+    // every task beside copies of its parameters.
+    explicit JobManager(const std::shared_ptr<Job>& job, std::uint64_t readCost = 0);
 
     JobManager(const JobManager&) = delete;
     JobManager& operator=(const JobManager&) = delete;
@@ -119,12 +130,19 @@ private:
     // Wakes the waiters of waitForEnd(); called once the job's status is final.
     void signalEnd();
 
+    // Gives back what remains of the job's share, before its end is
+    // published.
+    void releaseShare();
+
     // Settings, read first by the constructor.
     const int _tasksPerDevice;
     const std::int64_t _globalMemoryPerDevice;
     const int _maxRunTime;
 
     const std::shared_ptr<Job> _job;
+    const std::uint64_t _resultAllowance;
+    // Taken before the result and status are registered; job manager thread only.
+    ReadBudget::Hold _share;
     const std::shared_ptr<JobResult> _jobResult;
     const std::shared_ptr<JobStatus> _jobStatus;
 

@@ -4,6 +4,7 @@
 #include <Poco/Format.h>
 
 #include "master/JobManager.h"
+#include "model/ExecutionStatus.h"
 #include "model/Job.h"
 #include "model/Printable.h"
 
@@ -52,6 +53,7 @@ bool MasterJobManager::runPass() {
 
 void MasterJobManager::processJobManagers() {
     Poco::Mutex::ScopedLock lock(_mapMutex);
+    bool ended = false;
     for (auto it = _jobManagers.begin(); it != _jobManagers.end();) {
         // One job's failure must not stop the pass for the others.
         try {
@@ -67,6 +69,8 @@ void MasterJobManager::processJobManagers() {
                 it = _jobManagers.erase(it);
                 continue;
             }
+            const int now = jobManager.getStatus();
+            ended = ended || now == EXECUTION_SUCCESS || now == EXECUTION_FAILED;
         } catch (const Poco::Exception& e) {
             logger().error(kPassFailureText);
             logger().debug(printable(e.displayText()));
@@ -75,6 +79,9 @@ void MasterJobManager::processJobManagers() {
         }
         ++it;
     }
+    // The next pass drops the jobs that ended in this one, and their values
+    // with them, without waiting out the pause.
+    if (ended) wakeUp();
 }
 
 void MasterJobManager::waitForWork() { MasterWorker::waitForWork(kWaitMilliseconds); }

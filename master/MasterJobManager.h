@@ -15,7 +15,9 @@ class JobManager;
 // Drives every accepted job: the job manager thread (run) walks all job
 // managers once per pass, starting new jobs (status 0), checking running ones
 // (status 1) and dropping ended ones (2 or 3) in the pass after they ended;
-// then it waits up to 1000 ms, or until a new job or a group's results wake it.
+// then it waits up to 1000 ms, or until a new job or a group's results wake
+// it. A pass in which a job ended wakes the next one at once, so ended jobs
+// and their values do not wait out the pause.
 //
 // Ownership: holds each JobManager from addJobManager until the pass after
 // its job ended (or stop).

@@ -24,21 +24,24 @@ typename Map::mapped_type findEntry(Poco::Mutex& mutex, const Map& entries, cons
     return it->second;
 }
 
-// Erases every entry expired at now and logs each with removedFormat (job
-// name, uuid). The caller holds the map's mutex.
+// Erases every entry expired at now, logs each with removedFormat (job name,
+// uuid) and returns them. The caller holds the map's mutex.
 template <class Map>
-void eraseExpired(Map& entries, const Poco::Clock& now, Poco::Logger& logger, const std::string& removedFormat) {
+std::vector<typename Map::mapped_type> eraseExpired(Map& entries, const Poco::Clock& now, Poco::Logger& logger,
+                                                    const std::string& removedFormat) {
     // Erased after the walk, so the walk's iteration stays valid.
-    std::vector<std::string> expired;
+    std::vector<std::string> keys;
+    std::vector<typename Map::mapped_type> expired;
     for (const auto& entry : entries) {
         if (entry.second->isExpired(now)) {
             logger.information(
-                Poco::format(removedFormat, printable(quoted(entry.second->getJobName())),
-                             printable(entry.second->getUuid())));
-            expired.push_back(entry.first);
+                Poco::format(removedFormat, printable(quoted(entry.second->getJobName())), printable(entry.second->getUuid())));
+            keys.push_back(entry.first);
+            expired.push_back(entry.second);
         }
     }
-    for (const auto& key : expired) entries.erase(key);
+    for (const auto& key : keys) entries.erase(key);
+    return expired;
 }
 
 }  // namespace
@@ -91,6 +94,9 @@ void MasterJobResultManager::removeJobResult(const std::string& jobUuid) {
         removed = it->second;
         _jobResults.erase(it);
     }
+    // Handed out: its zero-filled buffers no longer count, whoever still
+    // holds the object for a moment.
+    removed->releaseShare();
     logger().information(Poco::format("Remote job result from result list. Job name: %s uuid: %s",
                                       printable(quoted(removed->getJobName())), printable(removed->getUuid())));
 }
@@ -111,7 +117,9 @@ void MasterJobResultManager::removeExpiredJobResults() { removeExpiredJobResults
 
 void MasterJobResultManager::removeExpiredJobResults(const Poco::Clock& now) {
     Poco::Mutex::ScopedLock lock(_resultsMutex);
-    eraseExpired(_jobResults, now, logger(), "Remove job result. Job name: %s uuid: %s");
+    for (const auto& result : eraseExpired(_jobResults, now, logger(), "Remove job result. Job name: %s uuid: %s")) {
+        result->releaseShare();
+    }
 }
 
 void MasterJobResultManager::clearJobStatuses() {
@@ -121,6 +129,7 @@ void MasterJobResultManager::clearJobStatuses() {
 
 void MasterJobResultManager::clearJobResults() {
     Poco::Mutex::ScopedLock lock(_resultsMutex);
+    for (const auto& entry : _jobResults) entry.second->releaseShare();
     _jobResults.clear();
 }
 

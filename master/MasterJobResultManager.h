@@ -41,7 +41,9 @@ public:
     std::shared_ptr<JobResult> getJobResult(const std::string& jobUuid);
 
     // Drops a delivered result; an absent UUID is ignored. Takes the results
-    // mutex. Statuses leave only by expiry or stop().
+    // mutex. Statuses leave only by expiry or stop(). A result that leaves
+    // the store, by any of these, gives back its share of the bound on
+    // zero-filled buffers (JobResult::releaseShare) at once.
     void removeJobResult(const std::string& jobUuid);
 
     // A new list of the stored statuses (the same objects), in the map's

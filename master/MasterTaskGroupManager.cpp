@@ -7,6 +7,7 @@
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
 
+#include "master/LengthOnlyShare.h"
 #include "master/MasterEngine.h"
 #include "master/MasterJobManager.h"
 #include "master/MasterManager.h"
@@ -69,29 +70,70 @@ void MasterTaskGroupManager::addTaskGroup(const std::shared_ptr<TaskGroup>& grou
     wakeUp();
 }
 
+MasterTaskGroupManager::Entry* MasterTaskGroupManager::sentGroup(std::int64_t groupId, const std::string& jobUuid,
+                                                                 const std::string& engineAddress) {
+    // An engine may answer before its upload call has returned here: wait for
+    // the placement to end, as the result always found its group sent.
+    while (_placingGroups.count(groupId) != 0 && !isStopped()) _placed.wait(_mutex);
+    auto it = _sentGroups.find(groupId);
+    // Group ids are small consecutive numbers: the job UUID and the engine's
+    // address must match too, or anyone could finish someone else's group.
+    if (it == _sentGroups.end() || it->second.group->getJobUuid() != jobUuid || it->second.engineAddress.empty() ||
+        it->second.engineAddress != engineAddress) {
+        return nullptr;
+    }
+    return &it->second;
+}
+
 void MasterTaskGroupManager::setTaskGroupResult(const std::shared_ptr<TaskGroupResultList>& result,
                                                 const std::string& engineAddress) {
     Poco::Mutex::ScopedLock lock(_mutex);
-    // An engine may answer before its upload call has returned here: wait for
-    // the placement to end, as the result always found its group sent.
-    while (_placingGroups.count(result->getGroupId()) != 0 && !isStopped()) _placed.wait(_mutex);
-    auto it = _sentGroups.find(result->getGroupId());
-    // Group ids are small consecutive numbers: the job UUID and the engine's
-    // address must match too, or anyone could finish someone else's group.
-    if (it == _sentGroups.end() || it->second.group->getJobUuid() != result->getJobUuid() ||
-        it->second.engineAddress.empty() || it->second.engineAddress != engineAddress) {
+    Entry* sent = sentGroup(result->getGroupId(), result->getJobUuid(), engineAddress);
+    if (!sent) {
         logger().warning(Poco::format("Failed to set task group result. Can not find task group for job name %s job uuid : %s",
                                       printable(quoted(result->getJobName())),
                                       printable(quoted(result->getJobUuid()))));
         return;
     }
-    const std::shared_ptr<TaskGroup>& group = it->second.group;
-    group->setResult(result);
+    const std::shared_ptr<TaskGroup>& group = sent->group;
+    std::uint64_t covered = 0;
+    ReadBudget::Hold share;
+    try {
+        share = LengthOnlyShare::ofResult(*result, *group->getTaskList(), covered);
+    } catch (const Poco::Exception& e) {
+        refuse(*group, e.displayText());
+        throw;
+    }
+    group->setResult(result, std::move(share), covered);
     group->setState(kStateFinished);
     wakeJobManager();
     logger().information(Poco::format("Task group result has been set. Job name %s uuid : %s group id: %.0f",
                                       printable(quoted(result->getJobName())), printable(quoted(result->getJobUuid())),
                                       static_cast<double>(result->getGroupId())));
+}
+
+std::uint64_t MasterTaskGroupManager::resultAllowance(std::int64_t groupId, const std::string& jobUuid,
+                                                      const std::string& engineAddress) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    const Entry* sent = sentGroup(groupId, jobUuid, engineAddress);
+    return sent ? sent->group->getResultAllowance() : 0;
+}
+
+void MasterTaskGroupManager::refuseTaskGroupResult(std::int64_t groupId, const std::string& jobUuid,
+                                                   const std::string& engineAddress, const std::string& reason) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    if (Entry* sent = sentGroup(groupId, jobUuid, engineAddress)) refuse(*sent->group, reason);
+}
+
+void MasterTaskGroupManager::refuse(TaskGroup& group, const std::string& reason) {
+    // A group that holds a result keeps it: only a group still waiting for
+    // one fails.
+    if (group.getState() == kStateFinished) return;
+    group.setError("Failed to set task group result", reason);
+    wakeJobManager();
+    logger().error(Poco::format("Task group result refused. Job name: %s uuid: %s group id: %.0f",
+                                printable(group.getJobName()), printable(group.getJobUuid()),
+                                static_cast<double>(group.getGroupId())));
 }
 
 bool MasterTaskGroupManager::isJobFinished(const std::string& jobUuid) {
@@ -107,7 +149,7 @@ bool MasterTaskGroupManager::isJobFinished(const std::string& jobUuid) {
 }
 
 bool MasterTaskGroupManager::collectJobResult(const std::string& jobUuid, const std::shared_ptr<JobResult>& jobResult,
-                                              const std::shared_ptr<JobStatus>& jobStatus) {
+                                              const std::shared_ptr<JobStatus>& jobStatus, ReadBudget::Hold& jobShare) {
     Poco::Mutex::ScopedLock lock(_mutex);
     bool complete = true;
     auto job = _groupsByJob.find(jobUuid);
@@ -127,6 +169,9 @@ bool MasterTaskGroupManager::collectJobResult(const std::string& jobUuid, const 
         if (result->getTaskResultList().size() < group->getTaskList()->getTaskList().size()) complete = false;
         jobResult->addTaskResultList(result->getTaskResultList());
         jobStatus->addTaskStatusList(result->getTaskStatusList());
+        // The job's result keeps the values now, with their share.
+        jobResult->keepShare(group->takeResultShare());
+        jobResult->keepShare(jobShare.split(group->getCoveredBytes()));
     }
     return complete;
 }

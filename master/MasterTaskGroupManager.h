@@ -14,6 +14,7 @@
 #include <Poco/Mutex.h>
 
 #include "master/MasterWorker.h"
+#include "model/ReadBudget.h"
 
 namespace vexa_server {
 
@@ -70,13 +71,31 @@ public:
     // same id, and wakes the dispatcher. Takes the mutex.
     void addTaskGroup(const std::shared_ptr<TaskGroup>& group);
 
-    // Attaches an engine's result to its sent group (state 3) and wakes the
+    // Attaches an engine's result to its sent group (state 3), with the share
+    // of the bound on zero-filled buffers that its values take beyond what
+    // the job's own share covers (LengthOnlyShare::ofResult), and wakes the
     // job manager thread. engineAddress is the IP address the result came
     // from. The result is accepted only when its group id names a sent group,
     // its job UUID is the group's and engineAddress is the address of the
     // engine the group was uploaded to; anything else is logged as a warning
-    // and changes nothing. Takes the mutex.
+    // and changes nothing. A share that does not fit refuses the result: the
+    // group fails with that text (refuseTaskGroupResult) and the
+    // Poco::Exception is thrown on. Takes the mutex.
     void setTaskGroupResult(const std::shared_ptr<TaskGroupResultList>& result, const std::string& engineAddress);
+
+    // How much more than "max.request.size" reading the result list of the
+    // group may build (TaskGroup::getResultAllowance), when the group id,
+    // job UUID and address name a group sent to that engine; 0 otherwise.
+    // Takes the mutex.
+    std::uint64_t resultAllowance(std::int64_t groupId, const std::string& jobUuid, const std::string& engineAddress);
+
+    // A result list for the group that was refused, for reason: when the
+    // group id, job UUID and address name a group sent to that engine that
+    // holds no result yet, the group fails at once (TaskGroup::setError with
+    // "Failed to set task group result" and reason) and the job manager
+    // thread is woken; otherwise nothing changes. Takes the mutex.
+    void refuseTaskGroupResult(std::int64_t groupId, const std::string& jobUuid, const std::string& engineAddress,
+                               const std::string& reason);
 
     // False while any group of the job is not in state 3; true otherwise,
     // also when the job has no group. Takes the mutex.
@@ -88,10 +107,12 @@ public:
     // failed entries were written when they failed. Returns false when a sent
     // group has no result (a failed placement) or some group's result holds
     // fewer task results than the group has tasks (the missing tasks cannot
-    // count as done). Takes the mutex, then the status's
-    // and the result's own mutexes.
+    // count as done). The groups' results hand their shares of the bound on
+    // zero-filled buffers to jobResult (JobResult::keepShare), with the part
+    // of jobShare that covered them. Takes the mutex, then the status's and
+    // the result's own mutexes.
     bool collectJobResult(const std::string& jobUuid, const std::shared_ptr<JobResult>& jobResult,
-                          const std::shared_ptr<JobStatus>& jobStatus);
+                          const std::shared_ptr<JobStatus>& jobStatus, ReadBudget::Hold& jobShare);
 
     // Forgets every group of the job, waiting, placing or sent. A later result
     // for one of them is dropped with the warning, and a placement of one
@@ -127,6 +148,15 @@ private:
 
     // Whether a group waits; takes the mutex.
     bool hasWaitingGroup();
+
+    // The sent group of that id, job UUID and engine address, once a
+    // placement of the id still running has ended; null when there is none.
+    // Caller holds _mutex.
+    Entry* sentGroup(std::int64_t groupId, const std::string& jobUuid, const std::string& engineAddress);
+
+    // Fails a group that holds no result yet with reason and wakes the job
+    // manager thread. Caller holds _mutex.
+    void refuse(TaskGroup& group, const std::string& reason);
 
     // Moves the oldest waiting group to the placing ones and hands it to a
     // placement thread, unless limit placements run already. False when

@@ -12,12 +12,21 @@
 
 namespace vexa_server {
 
-TaskGroup::TaskGroup(const std::shared_ptr<TaskList>& taskList) : _state(TASK_GROUP_WAITING), _taskList(taskList) {
+TaskGroup::TaskGroup(const std::shared_ptr<TaskList>& taskList, std::uint64_t resultAllowance)
+    : _state(TASK_GROUP_WAITING), _taskList(taskList), _resultAllowance(resultAllowance) {
     // Every getter reads through the list; a group without one is a bug.
     if (!_taskList) throw Poco::Exception("Failed create task group object. Task list is empty");
 }
 
-TaskGroup::TaskGroup(const TaskGroup& other) : _state(other._state), _taskList(other._taskList) {}
+TaskGroup::TaskGroup(const TaskGroup& other)
+    : _state(other._state), _taskList(other._taskList), _resultAllowance(other._resultAllowance) {}
+
+void TaskGroup::setResult(const std::shared_ptr<TaskGroupResultList>& result, ReadBudget::Hold share,
+                          std::uint64_t covered) {
+    _result = result;
+    _resultShare = std::move(share);
+    _covered = covered;
+}
 
 void TaskGroup::setError(const std::string& message, const std::string& error) {
     setError(message, error, MasterManager::getInstance()->getJobResultManager());

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "model/ReadBudget.h"
 #include "model/TaskGroupResultList.h"
 #include "model/TaskList.h"
 
@@ -22,8 +24,10 @@ enum TaskGroupState {
 };
 
 // The master-side record of one task list's dispatch: the list, its state and
-// the result an engine sent back for it. It lives in master/ because failing
-// it writes into the job status and result store.
+// the result an engine sent back for it, with the share of the bound on
+// zero-filled buffers that the result's values take (LengthOnlyShare). It
+// lives in master/ because failing it writes into the job status and result
+// store.
 //
 // No lock of its own: the task group manager and the job manager guard their
 // groups with their own mutexes. setError takes the store's map mutexes and
@@ -31,10 +35,12 @@ enum TaskGroupState {
 // mutex but no status or result mutex.
 class TaskGroup {
 public:
-    // State waiting, no result. taskList must not be empty.
-    explicit TaskGroup(const std::shared_ptr<TaskList>& taskList);
+    // State waiting, no result. taskList must not be empty. resultAllowance:
+    // how much more than "max.request.size" reading the engine's result list
+    // for the group may build.
+    explicit TaskGroup(const std::shared_ptr<TaskList>& taskList, std::uint64_t resultAllowance = 0);
 
-    // Copies state and task list; the result starts empty.
+    // Copies state, task list and allowance; the result starts empty.
     TaskGroup(const TaskGroup& other);
     TaskGroup& operator=(const TaskGroup&) = delete;
 
@@ -43,8 +49,16 @@ public:
     const std::string& getJobUuid() const { return _taskList->getJobUuid(); }
     const std::shared_ptr<TaskList>& getTaskList() const { return _taskList; }
 
+    std::uint64_t getResultAllowance() const { return _resultAllowance; }
+
     std::shared_ptr<TaskGroupResultList>& getResult() { return _result; }
-    void setResult(const std::shared_ptr<TaskGroupResultList>& result) { _result = result; }
+    // Replaces the result, with the share its zero-filled buffers took and
+    // the bytes of them that its job's own share covers.
+    void setResult(const std::shared_ptr<TaskGroupResultList>& result, ReadBudget::Hold share = ReadBudget::Hold(),
+                   std::uint64_t covered = 0);
+    // Hands the result's share on; the group keeps none afterwards.
+    ReadBudget::Hold takeResultShare() { return std::move(_resultShare); }
+    std::uint64_t getCoveredBytes() const { return _covered; }
 
     int getState() const { return _state; }
     void setState(int state) { _state = state; }
@@ -60,7 +74,10 @@ public:
 private:
     int _state;
     const std::shared_ptr<TaskList> _taskList;
+    const std::uint64_t _resultAllowance;
     std::shared_ptr<TaskGroupResultList> _result;
+    ReadBudget::Hold _resultShare;
+    std::uint64_t _covered = 0;
 };
 
 }  // namespace vexa_server

@@ -67,15 +67,13 @@ std::shared_ptr<Derived> ArrayValue<Derived, T, Type>::deserializeBinary(std::is
     // A bare count: nothing was sent to back the buffer it asks for.
     checkLength<T>(count);
 #ifdef VEXA_SERVER_BUILD
-    const std::uint64_t bytes = static_cast<std::uint64_t>(count) * sizeof(T);
-    ReadBudget::charge(bytes, "Failed deserialize kernel parameter value. Array length exceeds the request size");
-    // The buffer lives as long as the value, which a job may keep for long:
-    // what all such buffers hold together is bounded as well.
-    ReadBudget::Hold hold(bytes,
-                          "Failed deserialize kernel parameter value. Length-only arrays held by live jobs would "
-                          "exceed max.request.size");
+    // The buffer costs no resident memory until written: it is counted apart
+    // from the budget, and whoever keeps the value takes a share of the
+    // process-wide bound for it.
+    ReadBudget::chargeZeroFilled(static_cast<std::uint64_t>(count) * sizeof(T),
+                                 "Failed deserialize kernel parameter value. Array length exceeds the request size");
     auto value = std::make_shared<Derived>(count, name);
-    value->holdHostMemory(std::move(hold));
+    value->markZeroFilled();
     return value;
 #else
     return std::make_shared<Derived>(count, name);

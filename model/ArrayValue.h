@@ -42,10 +42,10 @@ public:
 
     // Reads the name and the array item. An item sent as a bare count
     // (presence byte 0) gives a value made by the length constructor; on the
-    // server its zero-filled buffer is charged to the thread's ReadBudget
-    // first, so a short body cannot claim a huge buffer, and the value keeps
-    // a ReadBudget::Hold of its size while it keeps the buffer, so that the
-    // values of many requests together cannot either.
+    // server its zero-filled buffer is first counted against the thread's
+    // read (ReadBudget::chargeZeroFilled), so a short body cannot claim a
+    // huge buffer, and the value is marked zero-filled (zeroFilledSize), so
+    // that whoever keeps it can take its share of the process-wide bound.
     static std::shared_ptr<Derived> deserializeBinary(std::istream& in, bool networkByteOrder);
     void serializeBinary(std::ostream& out, bool networkByteOrder) override;
 

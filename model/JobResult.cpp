@@ -1,5 +1,7 @@
 #include "model/JobResult.h"
 
+#include <utility>
+
 #include <Poco/Exception.h>
 
 #include "model/BinaryParser.h"
@@ -100,6 +102,16 @@ bool JobResult::isExpired() const { return isExpired(Poco::Clock()); }
 bool JobResult::isExpired(const Poco::Clock& now) const {
     JOB_RESULT_GUARD;
     return _expiry.isExpired(now);
+}
+
+void JobResult::keepShare(ReadBudget::Hold share) {
+    JOB_RESULT_GUARD;
+    _share.join(std::move(share));
+}
+
+void JobResult::releaseShare() {
+    JOB_RESULT_GUARD;
+    _share.reset();
 }
 #else
 std::shared_ptr<TaskResult> JobResult::getTaskResult(const std::string& taskName) const {

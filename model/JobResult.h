@@ -12,6 +12,7 @@
 #include <Poco/Mutex.h>
 
 #include "model/CacheExpiry.h"
+#include "model/ReadBudget.h"
 #endif
 
 #include "model/Entity.h"
@@ -72,6 +73,12 @@ public:
     // since setReady, on the monotonic clock. The second form takes "now".
     bool isExpired() const;
     bool isExpired(const Poco::Clock& now) const;
+
+    // Adds share to the share of the bound on zero-filled buffers that the
+    // task results' values take, which the result keeps until it is handed
+    // out or dropped (releaseShare) or destroyed.
+    void keepShare(ReadBudget::Hold share);
+    void releaseShare();
 #else
     // The first task result, in list order, whose task name equals taskName
     // byte for byte; Poco::Exception "Failed to find task result by name"
@@ -99,6 +106,7 @@ private:
     std::vector<std::shared_ptr<TaskResult>> _taskResultList;
 #ifdef VEXA_SERVER_BUILD
     CacheExpiry _expiry;
+    ReadBudget::Hold _share;
 #endif
 };
 

@@ -19,6 +19,8 @@ struct ThreadBudget {
     std::uint64_t remaining = 0;
     // Object sizes noted by owe() and not yet charged.
     std::uint64_t owed = 0;
+    // What the zero-filled buffers of bare counts may still take.
+    std::uint64_t zeroFilledLeft = 0;
 };
 
 thread_local ThreadBudget tBudget;
@@ -28,16 +30,21 @@ std::atomic<std::uint64_t> gHeld{0};
 }  // namespace
 
 ReadBudget::Scope::Scope(std::uint64_t bytes)
-    : _hadOuter(tBudget.active), _outerRemaining(tBudget.remaining), _outerOwed(tBudget.owed) {
+    : _hadOuter(tBudget.active),
+      _outerRemaining(tBudget.remaining),
+      _outerOwed(tBudget.owed),
+      _outerZeroFilledLeft(tBudget.zeroFilledLeft) {
     tBudget.active = true;
     tBudget.remaining = bytes;
     tBudget.owed = 0;
+    tBudget.zeroFilledLeft = bytes;
 }
 
 ReadBudget::Scope::~Scope() {
     tBudget.active = _hadOuter;
     tBudget.remaining = _outerRemaining;
     tBudget.owed = _outerOwed;
+    tBudget.zeroFilledLeft = _outerZeroFilledLeft;
 }
 
 bool ReadBudget::take(std::uint64_t bytes) noexcept {
@@ -53,15 +60,22 @@ void ReadBudget::owe(std::uint64_t bytes) noexcept {
     if (tBudget.active) tBudget.owed += bytes;
 }
 
-void ReadBudget::charge(std::uint64_t bytes, const std::string& failureText) {
+void ReadBudget::chargeZeroFilled(std::uint64_t bytes, const std::string& failureText) {
     if (!tBudget.active) {
         if (bytes > defaultBytes()) throw Poco::Exception(failureText);
         return;
     }
-    if (!take(bytes)) throw Poco::Exception(failureText);
+    if (bytes > tBudget.zeroFilledLeft) throw Poco::Exception(failureText);
+    tBudget.zeroFilledLeft -= bytes;
 }
 
 std::uint64_t ReadBudget::remaining() { return tBudget.active ? tBudget.remaining : defaultBytes(); }
+
+void ReadBudget::widen(std::uint64_t bytes) noexcept {
+    if (!tBudget.active) return;
+    const std::uint64_t widened = tBudget.remaining + bytes;
+    tBudget.remaining = widened < bytes ? UINT64_MAX : widened;
+}
 
 bool ReadBudget::isOpen() { return tBudget.active; }
 
@@ -103,6 +117,18 @@ ReadBudget::Hold& ReadBudget::Hold::operator=(Hold&& other) noexcept {
 void ReadBudget::Hold::reset() noexcept {
     if (_bytes > 0) gHeld.fetch_sub(_bytes);
     _bytes = 0;
+}
+
+ReadBudget::Hold ReadBudget::Hold::split(std::uint64_t bytes) noexcept {
+    Hold part;
+    part._bytes = bytes < _bytes ? bytes : _bytes;
+    _bytes -= part._bytes;
+    return part;
+}
+
+void ReadBudget::Hold::join(Hold other) noexcept {
+    _bytes += other._bytes;
+    other._bytes = 0;
 }
 
 }  // namespace VEXA_NS

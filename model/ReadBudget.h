@@ -10,21 +10,24 @@ namespace VEXA_NS {
 
 // The memory that reading one request or one reply envelope may build: the
 // objects the readers make (each entity, value, parameter, string and list
-// entry, charged at its in-memory size as it is made), the arrays and texts
-// the peer sent, and the zero-filled buffers of arrays sent as a bare count,
-// which have no data behind them. A body of a few bytes must not make the
-// reader allocate gigabytes, and a body of many tiny items must not cost many
-// times its size.
+// entry, charged at its in-memory size as it is made) and the arrays and
+// texts the peer sent. A body of a few bytes must not make the reader
+// allocate gigabytes, and a body of many tiny items must not cost many times
+// its size.
+//
+// The zero-filled buffers of arrays sent as a bare count have no data behind
+// them and cost no resident memory until written: they are not charged to
+// the budget but counted apart, and those of one read together may not
+// exceed the size the budget was opened with. What they take beyond the read
+// is a share of one process-wide bound (Hold), taken by whoever keeps the
+// values once it admits them.
 //
 // The budget is per thread: a request or a reply is read on the thread that
 // handles it. A Scope opens a budget for the reads done while it lives. A
 // reply envelope read with no budget open gets a Scope of defaultBytes() for
 // the whole envelope (Response::deserializeBinary); an entity read directly
-// with none open holds each single bare-count charge to defaultBytes() and
-// charges nothing else.
-//
-// Besides the per-read budget, a Hold takes a share of one process-wide bound
-// for the zero-filled buffers that live values keep.
+// with none open holds each single bare count to defaultBytes() and charges
+// nothing else.
 class ReadBudget {
 public:
     class Scope {
@@ -38,13 +41,15 @@ public:
         const bool _hadOuter;
         const std::uint64_t _outerRemaining;
         const std::uint64_t _outerOwed;
+        const std::uint64_t _outerZeroFilledLeft;
     };
 
     // A share of the process-wide bound on the zero-filled buffers of arrays
-    // sent as a bare count that live values hold: all holds together stay
+    // sent as a bare count that admitted values keep: all holds together stay
     // within defaultBytes(), so that a few tiny requests whose jobs wait
     // cannot keep gigabytes. The share goes back when the hold is destroyed
-    // or reset. Thread-safe; a hold itself is owned by one value.
+    // or reset. The bound is thread-safe; a hold itself is owned by one
+    // object and used under its owner's guard.
     class Hold {
     public:
         Hold() = default;
@@ -59,20 +64,29 @@ public:
 
         // Gives the share back.
         void reset() noexcept;
+        // Moves up to bytes of this share into a new hold; the bound's total
+        // does not change.
+        Hold split(std::uint64_t bytes) noexcept;
+        // Takes other's share into this one; the bound's total does not change.
+        void join(Hold other) noexcept;
         std::uint64_t bytes() const { return _bytes; }
 
     private:
         std::uint64_t _bytes = 0;
     };
 
-    // Takes bytes, and what the readers owe (owe()), from the budget of this
-    // thread. Throws Poco::Exception with failureText when they are more than
-    // what remains; nothing is taken then.
-    static void charge(std::uint64_t bytes, const std::string& failureText);
+    // Counts the zero-filled buffer of an array sent as a bare count against
+    // this thread's read: together they may not exceed the size its budget
+    // was opened with. Takes nothing from the budget itself. Throws
+    // Poco::Exception with failureText when they do not fit; nothing is
+    // counted then. With no budget open, bytes alone are held to
+    // defaultBytes().
+    static void chargeZeroFilled(std::uint64_t bytes, const std::string& failureText);
 
-    // The same for the codec, which builds its failure text only on failure:
-    // false, with nothing taken, when bytes and what is owed are more than
-    // what remains. With no budget open it takes nothing and returns true.
+    // Takes bytes, and what the readers owe, from the budget of this thread;
+    // the codec builds its failure text only on failure: false, with nothing
+    // taken, when they are more than what remains. With no budget open it
+    // takes nothing and returns true.
     static bool take(std::uint64_t bytes) noexcept;
 
     // Notes the size of an object a reader makes; the next item read on this
@@ -83,6 +97,11 @@ public:
     // What remains of this thread's budget.
     static std::uint64_t remaining();
 
+    // Adds bytes to what remains of this thread's budget, for a read that
+    // learns from its first items that it may build more; nothing with no
+    // budget open.
+    static void widen(std::uint64_t bytes) noexcept;
+
     // True while a Scope is open on this thread.
     static bool isOpen();
 
@@ -92,7 +111,7 @@ public:
     // client library has no configuration and uses the default.
     static std::uint64_t defaultBytes();
 
-    // The bytes all live holds take together.
+    // The bytes all holds take together.
     static std::uint64_t held();
 
     // Sizes as the readers charge them (64-bit glibc and libstdc++ layouts).

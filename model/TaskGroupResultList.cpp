@@ -51,6 +51,11 @@ void TaskGroupResultList::serializeBinary(std::ostream& out, bool networkByteOrd
 
 std::shared_ptr<TaskGroupResultList> TaskGroupResultList::deserializeBinary(std::istream& in,
                                                                             bool networkByteOrder) {
+    return deserializeBinary(in, networkByteOrder, HeadRead());
+}
+
+std::shared_ptr<TaskGroupResultList> TaskGroupResultList::deserializeBinary(std::istream& in, bool networkByteOrder,
+                                                                            const HeadRead& headRead) {
     ReadBudget::owe(ReadBudget::sharedObject<TaskGroupResultList>());
     std::int64_t groupId = 0;
     std::string jobName;
@@ -61,6 +66,7 @@ std::shared_ptr<TaskGroupResultList> TaskGroupResultList::deserializeBinary(std:
         parser.deserialize(groupId);
         parser.deserialize(jobName);
         parser.deserialize(jobUuid);
+        if (headRead) headRead(groupId, jobUuid);
         parser.deserialize(resultCount);
     }
     auto list = std::make_shared<TaskGroupResultList>(groupId, jobName, jobUuid);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -47,6 +48,14 @@ public:
     // Reads the items in the order they are written; codec failures propagate
     // and nothing is returned.
     static std::shared_ptr<TaskGroupResultList> deserializeBinary(std::istream& in, bool networkByteOrder);
+
+    // The same, calling headRead with the group id and the job UUID as soon
+    // as they are read, before any task result: the caller learns which group
+    // the list is for even when a later item fails. What headRead throws
+    // ends the read.
+    using HeadRead = std::function<void(std::int64_t groupId, const std::string& jobUuid)>;
+    static std::shared_ptr<TaskGroupResultList> deserializeBinary(std::istream& in, bool networkByteOrder,
+                                                                  const HeadRead& headRead);
 
 private:
     const std::int64_t _groupId;

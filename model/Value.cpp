@@ -151,6 +151,7 @@ void Value::allocateHostMemory(const char* source) {
     }
     _hostData = buffer;
     _hostMapped = mapped;
+    _zeroFilled = false;
 }
 
 void Value::freeHostMemory() {
@@ -165,7 +166,7 @@ void Value::freeHostMemory() {
 #endif
     _hostData = nullptr;
     _hostMapped = 0;
-    _hostHold.reset();
+    _zeroFilled = false;
 }
 
 void Value::adoptHostMemory(BinaryParser::Buffer<void> buffer) {

@@ -5,13 +5,11 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "model/BinaryParser.h"
 #include "model/DataType.h"
 #include "model/Entity.h"
 #include "model/Namespace.h"
-#include "model/ReadBudget.h"
 
 #ifdef VEXA_SERVER_BUILD
 #include "gpu/GpuBackend.h"
@@ -66,6 +64,11 @@ public:
     const std::string& getName() const { return _name; }
     DataType getDataType() const { return _dataType; }
 
+    // The byte size of the host buffer while it is the zero-filled one made
+    // for an array read as a bare count (markZeroFilled); 0 otherwise. Who
+    // keeps such values accounts for them (ReadBudget::Hold).
+    std::uint32_t zeroFilledSize() { return _zeroFilled && _hostData ? getSize() : 0; }
+
     // Gives the value its host buffer of getSize() bytes, copied from source
     // or zero-filled when source is null; a buffer the value held is freed
     // after the copy (source may point into it). A zero-filled heap buffer
@@ -74,8 +77,7 @@ public:
     // throw GpuException, ordinary ones std::bad_alloc; a failure to free the
     // old buffer throws as freeHostMemory() does, keeping the old buffer.
     void allocateHostMemory(const char* source);
-    // Releases the host buffer, and the hold on it (holdHostMemory); none is
-    // no error. A failed pinned release throws GpuException and keeps both.
+    // Releases the host buffer; none is no error. A failed pinned release throws GpuException and keeps both.
     void freeHostMemory();
 
 #ifdef VEXA_SERVER_BUILD
@@ -103,8 +105,9 @@ protected:
     // buffer is released with the call.
     void adoptHostMemory(BinaryParser::Buffer<void> buffer);
 
-    // Keeps hold for as long as the value keeps its host buffer.
-    void holdHostMemory(ReadBudget::Hold hold) { _hostHold = std::move(hold); }
+    // Notes that the host buffer is the zero-filled one of a bare count, until
+    // the buffer is replaced or released.
+    void markZeroFilled() { _zeroFilled = true; }
 
 private:
     const std::string _name;
@@ -113,7 +116,7 @@ private:
     // The host buffer is an anonymous mapping of this many bytes (0: it is
     // not), released with munmap instead of std::free.
     std::size_t _hostMapped = 0;
-    ReadBudget::Hold _hostHold;
+    bool _zeroFilled = false;
 #ifdef VEXA_SERVER_BUILD
     void* _deviceData = nullptr;
     const bool _pinned;

@@ -115,6 +115,7 @@ void BaseRequestHandler::readBody(Poco::Net::HTTPServerRequest& request, Poco::N
                                   const std::function<void(std::istream&)>& read) {
     RequestBody body(request, response);
     read(body.stream());
+    _readCost = body.charged();
     _bodyLeftUnread = !body.ended();
 }
 

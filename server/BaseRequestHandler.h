@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -103,7 +104,8 @@ protected:
 
     // Reads the request body as one T in the handler's byte order, within the
     // request's read budget (RequestBody), and notes whether the body was
-    // read to its end (RequestBody::ended). Throws what the reader throws.
+    // read to its end (RequestBody::ended) and what it charged the budget
+    // (readCost). Throws what the reader throws.
     template <class T>
     std::shared_ptr<T> readBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
         std::shared_ptr<T> entity;
@@ -114,6 +116,10 @@ protected:
     // The same for a body of several entities: read takes them from the stream.
     void readBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
                   const std::function<void(std::istream&)>& read);
+
+    // What reading the body took from its read budget (RequestBody::charged);
+    // 0 before readBody has read one.
+    std::uint64_t readCost() const { return _readCost; }
 
     // Runs work. A Poco::Exception is answered as failurePrefix followed by its
     // display text, any other exception as unexpectedText, both through
@@ -144,6 +150,7 @@ private:
     // What admit, closeAfterReply and readBody learnt of this request.
     bool _keepAlive = false;
     bool _bodyLeftUnread = false;
+    std::uint64_t _readCost = 0;
 };
 
 }  // namespace vexa_server

@@ -123,6 +123,11 @@ RequestBody::~RequestBody() = default;
 
 bool RequestBody::limitReached() const { return _buffer->limitReached(); }
 
+std::uint64_t RequestBody::charged() const {
+    const std::uint64_t left = ReadBudget::remaining();
+    return left < _limit ? _limit - left : 0;
+}
+
 bool RequestBody::ended() const {
     if (_framedTwice) return false;
     // A declared length is compared without touching the connection; any

@@ -40,6 +40,9 @@ public:
     // True once a read wanted bytes beyond the bound.
     bool limitReached() const;
 
+    // What the reads so far have taken from the read budget.
+    std::uint64_t charged() const;
+
     // True when the reader has taken the whole body: every byte of a
     // declared length, or everything up to the end of a chunked or
     // undelimited body. Otherwise what is left would be read as the next

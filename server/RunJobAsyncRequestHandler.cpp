@@ -45,7 +45,7 @@ void RunJobAsyncRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& requ
                    }
 
                    MasterJobManager& jobs = running(MasterManager::getInstance()->getJobManager());
-                   auto jobManager = std::make_shared<JobManager>(job);
+                   auto jobManager = std::make_shared<JobManager>(job, readCost());
                    // A job the stopping master refuses would show status 0 for ever.
                    const std::shared_ptr<JobStatus> status =
                        jobs.addJobManager(jobManager) ? jobManager->getJobStatus() : nullptr;

@@ -60,13 +60,16 @@ void RunJobRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                    MasterManager& master = *MasterManager::getInstance();
                    MasterJobManager& jobs = running(master.getJobManager());
                    MasterJobResultManager& store = running(master.getJobResultManager());
-                   auto jobManager = std::make_shared<JobManager>(job);
+                   auto jobManager = std::make_shared<JobManager>(job, readCost());
                    // A job the stopping master refuses is never driven: no wait.
                    const bool ended = jobs.addJobManager(jobManager) && jobManager->waitForEnd(waitMilliseconds(*jobManager));
 
                    const std::shared_ptr<JobResult> result = ended ? store.getJobResult(uuid) : nullptr;
                    keepAliveForSuccess(response);
                    if (result) {
+                       // Handed out with this reply: its values no longer count
+                       // against the bound on zero-filled buffers.
+                       result->releaseShare();
                        Response reply(ENTITY_JOB_RESULT, result);
                        sendBinaryResponse(response, reply);
                        store.removeJobResult(uuid);

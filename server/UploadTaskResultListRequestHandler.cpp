@@ -5,6 +5,7 @@
 
 #include "master/MasterManager.h"
 #include "master/MasterTaskGroupManager.h"
+#include "model/ReadBudget.h"
 #include "model/Response.h"
 #include "model/TaskGroupResultList.h"
 
@@ -14,6 +15,35 @@ UploadTaskResultListRequestHandler::UploadTaskResultListRequestHandler(bool bina
     : BaseRequestHandler(binary, networkByteOrder) {}
 
 UploadTaskResultListRequestHandler::~UploadTaskResultListRequestHandler() = default;
+
+std::shared_ptr<TaskGroupResultList> UploadTaskResultListRequestHandler::readResults(
+    Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, MasterTaskGroupManager& groups,
+    const std::string& ipAddress) {
+    bool headRead = false;
+    std::int64_t groupId = 0;
+    std::string jobUuid;
+    std::shared_ptr<TaskGroupResultList> result;
+    try {
+        readBody(request, response, [&](std::istream& in) {
+            result = TaskGroupResultList::deserializeBinary(
+                in, networkByteOrder(), [&](std::int64_t id, const std::string& uuid) {
+                    headRead = true;
+                    groupId = id;
+                    jobUuid = uuid;
+                    // The results of a job the master runs are read within
+                    // what that job may return.
+                    ReadBudget::widen(groups.resultAllowance(id, uuid, ipAddress));
+                });
+        });
+    } catch (const Poco::Exception& e) {
+        if (headRead) groups.refuseTaskGroupResult(groupId, jobUuid, ipAddress, e.displayText());
+        throw;
+    } catch (...) {
+        if (headRead) groups.refuseTaskGroupResult(groupId, jobUuid, ipAddress, "Unexpected exception");
+        throw;
+    }
+    return result;
+}
 
 void UploadTaskResultListRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                                                        Poco::Net::HTTPServerResponse& response) {
@@ -25,12 +55,14 @@ void UploadTaskResultListRequestHandler::handleRequest(Poco::Net::HTTPServerRequ
                    log.information(Poco::format("Upload task result list request from client IP : %s", ipAddress));
                    closeAfterReply(response);
 
-                   const std::shared_ptr<TaskGroupResultList> result = readBody<TaskGroupResultList>(request, response);
+                   MasterTaskGroupManager& groups = running(MasterManager::getInstance()->getTaskGroupManager());
+                   const std::shared_ptr<TaskGroupResultList> result =
+                       readResults(request, response, groups, ipAddress);
                    for (const auto& status : result->getTaskStatusList()) status->setIpAddress(ipAddress);
                    const std::string jobUuid = printable(quoted(result->getJobUuid()));
                    log.information(Poco::format("Upload task result list for job uuid : %s group id: %.0f", jobUuid,
                                                 static_cast<double>(result->getGroupId())));
-                   running(MasterManager::getInstance()->getTaskGroupManager()).setTaskGroupResult(result, ipAddress);
+                   groups.setTaskGroupResult(result, ipAddress);
 
                    Response reply;
                    keepAliveForSuccess(response);

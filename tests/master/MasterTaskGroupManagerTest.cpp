@@ -18,6 +18,7 @@
 #include "master/TaskGroup.h"
 #include "model/JobResult.h"
 #include "model/JobStatus.h"
+#include "model/ReadBudget.h"
 #include "model/Task.h"
 #include "model/TaskGroupResultList.h"
 #include "model/TaskList.h"
@@ -93,7 +94,8 @@ TEST_F(MasterTaskGroupDispatch, ResultsAttachToTheirSentGroupAndAreCollectedInGr
     EXPECT_TRUE(groups().isJobFinished(uuid));
     EXPECT_EQ(3, first->getState());
 
-    EXPECT_TRUE(groups().collectJobResult(uuid, result, status));
+    vexa_server::ReadBudget::Hold jobShare;
+    EXPECT_TRUE(groups().collectJobResult(uuid, result, status, jobShare));
     const auto results = result->getTaskResultList()->getTaskResultList();
     ASSERT_EQ(2u, results.size());
     EXPECT_EQ("first", results[0]->getTaskName());
@@ -118,7 +120,8 @@ TEST_F(MasterTaskGroupDispatch, AGroupThatFailedPlacementLeavesItsJobIncompleteW
 
     auto status = std::make_shared<vexa_server::JobStatus>("hand made", uuid);
     auto result = std::make_shared<vexa_server::JobResult>("hand made", uuid);
-    EXPECT_FALSE(groups().collectJobResult(uuid, result, status));
+    vexa_server::ReadBudget::Hold jobShare;
+    EXPECT_FALSE(groups().collectJobResult(uuid, result, status, jobShare));
     EXPECT_FALSE(result->hasFailed());  // nothing in it says so: only the collection does
     groups().removeJobTaskGroups(uuid);
 }

@@ -261,3 +261,34 @@ TEST(ReadBudgetHold, SharesOneBoundAcrossHoldsUntilTheyGo) {
     EXPECT_EQ(before, ReadBudget::held());
     EXPECT_NO_THROW(ReadBudget::Hold(100, refused));
 }
+
+TEST(ReadBudgetHold, SplitAndJoinMoveAShareWithoutChangingTheBound) {
+    vexa_test::ConfigKey limit("max.request.size", "100");
+    const std::string refused = "too much";
+    ASSERT_EQ(0u, ReadBudget::held()) << "a value of another test still holds its buffer";
+    ReadBudget::Hold whole(70, refused);
+    ReadBudget::Hold part = whole.split(30);
+    EXPECT_EQ(40u, whole.bytes());
+    EXPECT_EQ(30u, part.bytes());
+    EXPECT_EQ(70u, ReadBudget::held());
+    // More than the hold has: it gives what it has.
+    ReadBudget::Hold rest = whole.split(1000);
+    EXPECT_EQ(0u, whole.bytes());
+    EXPECT_EQ(40u, rest.bytes());
+    part.join(std::move(rest));
+    EXPECT_EQ(70u, part.bytes());
+    EXPECT_EQ(70u, ReadBudget::held());
+    part.reset();
+    EXPECT_EQ(0u, ReadBudget::held());
+}
+
+TEST(ReadBudget, AWidenedBudgetLetsTheReadBuildMore) {
+    const TinyItems& c = kCases[2];
+    const std::string body = c.body();
+    const std::uint64_t charge = chargeOf(c, body);
+    ReadBudget::Scope budget(charge / 2);
+    ReadBudget::widen(charge - charge / 2);
+    std::istringstream in(body);
+    EXPECT_NO_THROW(c.read(in));
+    EXPECT_EQ(0u, ReadBudget::remaining());
+}

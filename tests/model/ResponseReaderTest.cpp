@@ -262,7 +262,8 @@ TEST(ResponseReader, EveryCutFails) {
 }
 
 // A reply read outside any request: the bare counts of the whole envelope
-// are charged to one budget of "max.request.size", never each on its own.
+// are held to one budget of "max.request.size", never each on its own, and
+// apart from what its objects cost.
 class ReplyBudget : public ::testing::Test {
 protected:
     static constexpr int kBudget = 1 << 20;
@@ -280,17 +281,12 @@ protected:
         }
     }
 
-    // What the objects of a reply of so many parameters cost, beside its
-    // bare counts.
+    // What the objects of a reply of so many parameters cost the budget.
     static std::uint64_t objects(int parameters) {
         const std::uint64_t ample = std::uint64_t(1) << 30;
         ReadBudget::Scope budget(ample);
         EXPECT_EQ("read " + std::to_string(parameters), read(parameters, 1));
-        return ample - ReadBudget::remaining() - static_cast<std::uint64_t>(parameters);
-    }
-    // The most bytes each of so many bare counts may ask for.
-    static int fitting(int parameters) {
-        return static_cast<int>((kBudget - objects(parameters)) / static_cast<std::uint64_t>(parameters));
+        return ample - ReadBudget::remaining();
     }
 };
 
@@ -301,26 +297,29 @@ TEST_F(ReplyBudget, BareCountsOfOneEnvelopeShareTheBudget) {
         int bytesEach;
         std::string expected;
     } cases[] = {
-        {4, fitting(4), "read 4"},         // the budget, with the objects read
-        {4, fitting(4) + 1, refused},      // each far below it, together just over
+        {4, kBudget / 4, "read 4"},      // the budget, whatever the objects read cost
+        {4, kBudget / 4 + 1, refused},   // each far below it, together just over
+        {1, kBudget, "read 1"},
         {1, kBudget + 1, refused},
-        {1000, fitting(1000), "read 1000"},
+        {1000, kBudget / 1000, "read 1000"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.expected, read(c.parameters, c.bytesEach)) << c.parameters << " x " << c.bytesEach;
         EXPECT_FALSE(ReadBudget::isOpen());
     }
     // Each envelope has a budget of its own: the one before left nothing behind.
-    EXPECT_EQ("read 4", read(4, fitting(4)));
+    EXPECT_EQ("read 4", read(4, kBudget / 4));
 }
 
 TEST_F(ReplyBudget, EnvelopeInsideAnOpenBudgetDrawsOnIt) {
     const std::uint64_t objects = ReplyBudget::objects(2);
     ReadBudget::Scope request(kBudget);
     EXPECT_EQ("read 2", read(2, kBudget / 4));
-    EXPECT_EQ(std::uint64_t(kBudget) - kBudget / 2 - objects, ReadBudget::remaining());
-    EXPECT_EQ("Failed deserialize kernel parameter value. Array length exceeds the request size",
-              read(2, kBudget / 4));
+    // The zero-filled buffers take nothing from what remains of the budget,
+    // but all those read inside it together stay within its size.
+    EXPECT_EQ(std::uint64_t(kBudget) - objects, ReadBudget::remaining());
+    EXPECT_EQ("read 2", read(2, kBudget / 4));
+    EXPECT_EQ("Failed deserialize kernel parameter value. Array length exceeds the request size", read(1, 1));
 }
 
 TEST_F(ReplyBudget, NegativeLimitFailsTheRead) {

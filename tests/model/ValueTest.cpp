@@ -190,28 +190,47 @@ TEST(Value, DataConstructorCopiesTheCallersArray) {
 
 class BareCountRead : public ::testing::Test {
 protected:
-    // An int array item sent as a bare count of 4 (presence byte 0).
-    static std::string bareFour() { return text(kNameNetwork + Bytes{7, 0, 0, 0, 4, 0}); }
+    // An int array item sent as a bare count (presence byte 0).
+    static std::string bare(unsigned char count) { return text(kNameNetwork + Bytes{7, 0, 0, 0, count, 0}); }
     // What the value object itself costs the budget.
     static constexpr std::uint64_t kObject = ReadBudget::sharedObject<ValueIntArray>();
 };
 
-TEST_F(BareCountRead, GivesZeroElementsWithinTheBudget) {
-    ReadBudget::Scope budget(kObject + 16);
-    std::istringstream in(bareFour());
+TEST_F(BareCountRead, GivesZeroElementsCountedApartFromTheBudget) {
+    // The budget pays for the value object alone; its zero-filled buffer
+    // costs no resident memory and takes nothing from it.
+    ReadBudget::Scope budget(kObject);
+    std::istringstream in(bare(4));
     const auto value = ValueIntArray::deserializeBinary(in, true);
     EXPECT_EQ(4, value->getLength());
     const int* data = static_cast<const int*>(value->getData());
     for (int i = 0; i < 4; ++i) EXPECT_EQ(0, data[i]);
+    EXPECT_EQ(16u, value->zeroFilledSize());
     EXPECT_EQ(0u, ReadBudget::remaining());
 }
 
-TEST_F(BareCountRead, IsRefusedBeyondTheBudget) {
-    ReadBudget::Scope budget(kObject + 15);
-    std::istringstream in(bareFour());
-    EXPECT_EQ("Failed deserialize kernel parameter value. Array length exceeds the request size",
-              failureOf([&] { ValueIntArray::deserializeBinary(in, true); }));
-    EXPECT_EQ(15u, ReadBudget::remaining());
+TEST_F(BareCountRead, BuffersOfOneReadStayWithinTheSizeOfItsBudget) {
+    const std::string refused = "Failed deserialize kernel parameter value. Array length exceeds the request size";
+    constexpr std::uint64_t kSize = 1000;
+    const struct {
+        std::vector<unsigned char> counts;
+        std::string expected;
+    } cases[] = {
+        {{250}, "read"},
+        {{251}, refused},
+        {{125, 125}, "read"},
+        {{125, 126}, refused},
+    };
+    for (const auto& c : cases) {
+        ReadBudget::Scope budget(kSize);
+        std::string outcome = "read";
+        for (unsigned char count : c.counts) {
+            std::istringstream in(bare(count));
+            const std::string failure = failureOf([&] { ValueIntArray::deserializeBinary(in, true); });
+            if (failure != "no failure") outcome = failure;
+        }
+        EXPECT_EQ(c.expected, outcome) << c.counts.size() << " arrays, the last of " << int(c.counts.back());
+    }
 }
 
 TEST_F(BareCountRead, DataSentWithTheItemIsChargedAsItsBufferOnly) {
@@ -220,7 +239,9 @@ TEST_F(BareCountRead, DataSentWithTheItemIsChargedAsItsBufferOnly) {
     {
         ReadBudget::Scope budget(cost);
         std::istringstream in(one);
-        EXPECT_EQ(9, static_cast<const int*>(ValueIntArray::deserializeBinary(in, true)->getData())[0]);
+        const auto value = ValueIntArray::deserializeBinary(in, true);
+        EXPECT_EQ(9, static_cast<const int*>(value->getData())[0]);
+        EXPECT_EQ(0u, value->zeroFilledSize());
         EXPECT_EQ(0u, ReadBudget::remaining());
     }
     ReadBudget::Scope budget(cost - 1);
@@ -229,27 +250,21 @@ TEST_F(BareCountRead, DataSentWithTheItemIsChargedAsItsBufferOnly) {
               failureOf([&] { ValueIntArray::deserializeBinary(in, true); }));
 }
 
-TEST_F(BareCountRead, ValuesHoldTheirBuffersAgainstOneBoundUntilTheyGo) {
+TEST_F(BareCountRead, ReadingTakesNoShareOfTheBoundUntilTheValuesAreAdmitted) {
     vexa_test::ConfigKey limit("max.request.size", "100");
     ASSERT_EQ(0u, ReadBudget::held());
-    const std::string bareTwenty = text(kNameNetwork + Bytes{7, 0, 0, 0, 20, 0});  // 80 bytes
     const auto read = [&] {
         ReadBudget::Scope budget(1000);
-        std::istringstream in(bareTwenty);
+        std::istringstream in(bare(20));  // 80 bytes
         return ValueIntArray::deserializeBinary(in, true);
     };
     auto first = read();
-    EXPECT_EQ(80u, ReadBudget::held());
-    EXPECT_EQ(
-        "Failed deserialize kernel parameter value. Length-only arrays held by live jobs would exceed "
-        "max.request.size",
-        failureOf(read));
-    first->freeHostMemory();
-    EXPECT_EQ(0u, ReadBudget::held());
     auto second = read();
-    EXPECT_EQ(80u, ReadBudget::held());
-    second.reset();
     EXPECT_EQ(0u, ReadBudget::held());
+    EXPECT_EQ(80u, first->zeroFilledSize());
+    first->freeHostMemory();
+    EXPECT_EQ(0u, first->zeroFilledSize());
+    EXPECT_EQ(80u, second->zeroFilledSize());
 }
 
 // /proc/self/statm: resident pages, in bytes.

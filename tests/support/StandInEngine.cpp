@@ -390,7 +390,12 @@ std::shared_ptr<vexa_server::TaskGroupResultList> StandInEngine::makeResults(vex
                 if (copy->getValue() && p->getParameterType() == PARAMETER_TYPE_INPUT_OUTPUT) {
                     forEachElement(*copy->getValue(), [](double v) { return v * 2; });
                 } else if (copy->getValue() && p->getParameterType() == PARAMETER_TYPE_OUTPUT) {
-                    forEachElement(*copy->getValue(), [&](double) { return scalarSum; });
+                    if (results == Results::Counts && copy->getValue()->getLength() > 0) {
+                        // A value without its buffer is written as its length alone.
+                        copy->getValue()->freeHostMemory();
+                    } else {
+                        forEachElement(*copy->getValue(), [&](double) { return scalarSum; });
+                    }
                 }
                 parameters.push_back(copy);
             }

@@ -83,7 +83,8 @@ public:
         TooFew,    // the last task's result and status left out
         WrongIds,  // the group id plus one
         Failures,  // every task failed (state 3)
-        Nothing    // no report at all
+        Nothing,   // no report at all
+        Counts     // as Complete, but every output value sent as a bare count (its length alone)
     };
 
     using ResultHandler = std::function<void(const std::shared_ptr<vexa_server::TaskGroupResultList>&)>;

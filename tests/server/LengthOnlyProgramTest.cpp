@@ -1,0 +1,345 @@
+// The real program with jobs whose outputs travel as bare counts (a length
+// and no elements, as the client library sends them) and with stand-in
+// engines: the bound on zero-filled buffers refuses only what does not fit
+// beside what admitted jobs and results keep, gives a job's share back as its
+// end is published, and never keeps an admitted job from its results.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <gtest/gtest.h>
+
+#include "HttpTestSupport.h"
+#include "ProgramEngine.h"
+#include "ServerProgram.h"
+#include "model/DataType.h"
+#include "model/ExecutionStatus.h"
+#include "model/Job.h"
+#include "model/JobResult.h"
+#include "model/JobStatus.h"
+#include "model/Kernel.h"
+#include "model/Parameter.h"
+#include "model/ParameterType.h"
+#include "model/ReadBudget.h"
+#include "model/SerializedForm.h"
+#include "model/Task.h"
+#include "model/TaskGroupResultList.h"
+#include "model/TaskList.h"
+#include "model/TaskResult.h"
+#include "model/TaskResultList.h"
+#include "model/TaskStatus.h"
+#include "model/TaskStatusList.h"
+#include "model/ValueByteArray.h"
+#include "tests/server/JobClient.h"
+#include "tests/support/Eventually.h"
+
+namespace {
+
+using vexa_test::StandInEngine;
+
+constexpr int kMiB = 1 << 20;
+const char* const kModule = "lengthonly";
+
+// A byte array value of bytes elements sent as a bare count: one that has
+// given up its buffer is written as its length alone.
+std::shared_ptr<vexa_server::ValueByteArray> countOnly(int bytes, const std::string& name) {
+    auto value = std::make_shared<vexa_server::ValueByteArray>(bytes, name);
+    value->freeHostMemory();
+    return value;
+}
+
+std::shared_ptr<vexa_server::Parameter> parameter(const std::string& name, int order, int type,
+                                                  const std::shared_ptr<vexa_server::Value>& value) {
+    auto made = std::make_shared<vexa_server::Parameter>(name, order, vexa_server::DATA_TYPE_BYTE_ARRAY, type, "");
+    made->setValue(value);
+    return made;
+}
+
+// One task's parameters: an input byte array of input bytes sent with its
+// elements (none when 0), outputs byte arrays of these sizes sent as bare
+// counts, and one more output of dataOutput bytes sent with its elements
+// (none when 0).
+struct TaskShape {
+    int input;
+    std::vector<int> outputs;
+    int dataOutput = 0;
+};
+
+// A job of one task per shape calling "fill" of kModule.
+std::shared_ptr<vexa_server::Job> lengthOnlyJob(const std::string& name, const std::vector<TaskShape>& tasks,
+                                                int maxRunTime) {
+    auto job = std::make_shared<vexa_server::Job>(name, 1, 1, 1, 1, 1, 1, 0);
+    job->setMaxRunTime(maxRunTime);
+    for (std::size_t t = 0; t < tasks.size(); ++t) {
+        auto kernel = std::make_shared<vexa_server::Kernel>("fill", kModule, "1.0", 3, "");
+        int order = 0;
+        if (tasks[t].input > 0) {
+            const std::vector<char> bytes(static_cast<std::size_t>(tasks[t].input), 1);
+            auto input = std::make_shared<vexa_server::ValueByteArray>(bytes.data(), tasks[t].input, "in");
+            kernel->addParameter(parameter("in", order++, vexa_server::PARAMETER_TYPE_INPUT, input));
+        }
+        for (int bytes : tasks[t].outputs) {
+            const std::string out = "out" + std::to_string(order);
+            kernel->addParameter(parameter(out, order++, vexa_server::PARAMETER_TYPE_OUTPUT, countOnly(bytes, out)));
+        }
+        if (tasks[t].dataOutput > 0) {
+            kernel->addParameter(parameter("data", order++, vexa_server::PARAMETER_TYPE_OUTPUT,
+                                           std::make_shared<vexa_server::ValueByteArray>(tasks[t].dataOutput, "data")));
+        }
+        job->addTask(std::make_shared<vexa_server::Task>("task" + std::to_string(t), kernel, 1, 1, 1, 1, 1, 1, 0));
+    }
+    return job;
+}
+
+template <class Entity>
+std::string bytesOf(Entity& entity) {
+    return vexa_server::SerializedForm::of(entity, true);
+}
+
+// The bytes of body up to and including the bare count of bytes elements,
+// which must be in it.
+std::string upToBareCount(const std::string& body, int bytes) {
+    const unsigned n = static_cast<unsigned>(bytes);
+    const std::string item{vexa_server::DATA_TYPE_BYTE_ARRAY, static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                           static_cast<char>(n >> 8), static_cast<char>(n), 0};
+    const std::size_t at = body.find(item);
+    if (at == std::string::npos) throw std::runtime_error("no bare count of " + std::to_string(bytes));
+    return body.substr(0, at + item.size());
+}
+
+// What a run of the job in the reply shows: its status and error.
+struct Outcome {
+    int status = -1;
+    std::string error;
+};
+
+Outcome outcomeOf(const std::shared_ptr<vexa_server::Response>& reply) {
+    if (reply->getStatus()) return {-1, reply->getError()};
+    auto result = std::dynamic_pointer_cast<vexa_server::JobResult>(reply->getEntity());
+    if (!result) return {-1, "no job result"};
+    return {result->getExecutionStatus(), result->getExecutionError()};
+}
+
+// The program with kModule (type 3) in its catalogue and the given
+// "max.request.size", and on demand a stand-in engine registered with it.
+class LengthOnlyProgram : public ::testing::Test {
+protected:
+    void start(long long maxRequestSize, int tasksPerDevice = 1) {
+        _program.database().execute(std::string("INSERT INTO module (name, version, type) VALUES ('") + kModule +
+                                    "', '1.0', 3)");
+        _program.keys()["max.request.size"] = std::to_string(maxRequestSize);
+        _program.keys()["task.per.device"] = std::to_string(tasksPerDevice);
+        _program.keys()["communication.timeout"] = "30";
+        _program.start();
+        ASSERT_TRUE(_program.networkByteOrder());
+    }
+
+    // Replaces the engine of an earlier call, which first reports itself off.
+    StandInEngine& engine(StandInEngine::Results results) {
+        if (_engine) _engine->report(false);
+        _engine.reset(new ProgramEngine(_program.enginePort(), true));
+        _engine->standIn().setResults(results);
+        return _engine->standIn();
+    }
+
+    // The task lists the engine has taken once there are count of them.
+    std::vector<std::shared_ptr<vexa_server::TaskList>> takenLists(std::size_t count) {
+        EXPECT_TRUE(vexa_test::eventually([&] { return _engine->standIn().taskLists().size() >= count; },
+                                          std::chrono::seconds(60)));
+        return _engine->standIn().taskLists();
+    }
+
+    ServerProgram _program;
+    std::unique_ptr<ProgramEngine> _engine;
+};
+
+TEST_F(LengthOnlyProgram, ABodyStillBeingReadTakesNoShareFromOtherJobs) {
+    constexpr int kBudget = 16 * kMiB;
+    constexpr int kSlow = kBudget - 256 * 1024;
+    start(kBudget);
+    // Each asks for the rest of the bound beside the slow body's bare count.
+    const auto small = lengthOnlyJob("small", {{0, {512 * 1024}}}, 2);
+
+    auto slowJob = lengthOnlyJob("slow", {{0, {kSlow}}, {0, {1}}}, 60);
+    vexa_server::TaskGroupResultList slowResults(1, "slow", "uuid");
+    auto result = std::make_shared<vexa_server::TaskResult>(
+        "task", "uuid",
+        std::vector<std::shared_ptr<vexa_server::Parameter>>{
+            parameter("out", 0, vexa_server::PARAMETER_TYPE_OUTPUT, countOnly(kSlow, "out"))});
+    slowResults.addTaskResult(result);
+    slowResults.addTaskStatus(std::make_shared<vexa_server::TaskStatus>("task", "uuid"));
+    const struct {
+        const char* port;
+        Poco::UInt16 number;
+        std::string head;
+        std::string body;
+    } cases[] = {
+        {"client", _program.clientPort(), "POST /binary/run_job_async HTTP/1.1\r\n", bytesOf(*slowJob)},
+        {"engine", _program.enginePort(), "POST binary/upload_task_result_list HTTP/1.1\r\n", bytesOf(slowResults)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        // Sends all but the bytes after its bare count, then waits within
+        // the program's time-out for more.
+        Poco::Net::StreamSocket slow(Poco::Net::SocketAddress("127.0.0.1", c.number));
+        const std::string sent = c.head + "Host: 127.0.0.1\r\nContent-Length: " + std::to_string(c.body.size()) +
+                                 "\r\n\r\n" + upToBareCount(c.body, kSlow);
+        ASSERT_EQ(static_cast<int>(sent.size()), slow.sendBytes(sent.data(), static_cast<int>(sent.size())));
+        // Jobs come while the slow body is read, the later ones well after its
+        // bare count has arrived.
+        JobClient client(_program.clientPort(), true);
+        for (int i = 0; i < 8; ++i) {
+            const auto reply = client.runJobAsync(*small);
+            ASSERT_FALSE(reply->getStatus()) << "job " << i << ": " << reply->getError();
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        }
+    }
+    EXPECT_EQ(0, _program.stop());
+}
+
+TEST_F(LengthOnlyProgram, JobsWhoseExchangesEachFitRunOneAfterAnother) {
+    constexpr int kBudget = 16 * kMiB;
+    start(kBudget);
+    const struct {
+        const char* what;
+        StandInEngine::Results results;
+        std::vector<TaskShape> tasks;
+        int runs;
+    } cases[] = {
+        // Each job's outputs pass half the bound: the one before must have
+        // given its share back by its reply.
+        {"outputs returned with their elements", StandInEngine::Results::Complete, {TaskShape{16, {10 * kMiB}}}, 12},
+        {"outputs returned as bare counts", StandInEngine::Results::Counts, {TaskShape{16, {10 * kMiB}}}, 12},
+        // Inputs and outputs together pass the bound; each exchange fits it.
+        {"four tasks of an eighth of the bound in and out", StandInEngine::Results::Complete,
+         std::vector<TaskShape>(4, TaskShape{kBudget / 8, {kBudget / 8}}), 1},
+        {"one task of nearly the bound in and out", StandInEngine::Results::Counts,
+         {TaskShape{kBudget - kMiB, {kBudget - kMiB}}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine(c.results);
+        JobClient client(_program.clientPort(), true);
+        for (int i = 0; i < c.runs; ++i) {
+            auto job = lengthOnlyJob("run" + std::to_string(i), c.tasks, 60);
+            const Outcome outcome = outcomeOf(client.runJob(*job));
+            ASSERT_EQ(vexa_server::EXECUTION_SUCCESS, outcome.status) << "run " << i << ": " << outcome.error;
+        }
+    }
+    EXPECT_EQ(0, _program.stop());
+}
+
+TEST_F(LengthOnlyProgram, AJobOfOneLargeGroupGetsItsResults) {
+    constexpr int kBudget = 8 * kMiB;
+    // As many tasks as the program reads within nine tenths of the bound.
+    const auto jobOf = [](int tasks) { return JobClient::scaleJob("large group", kModule, tasks, 1); };
+    const auto costOf = [](const std::string& body, auto read) {
+        const std::uint64_t ample = std::uint64_t(1) << 40;
+        vexa_server::ReadBudget::Scope budget(ample);
+        std::istringstream in(body);
+        read(in);
+        return ample - vexa_server::ReadBudget::remaining();
+    };
+    const auto readJob = [](std::istream& in) { return vexa_server::Job::deserializeBinary(in, true); };
+    const auto readResults = [](std::istream& in) {
+        return vexa_server::TaskGroupResultList::deserializeBinary(in, true);
+    };
+    const std::uint64_t perTask = costOf(bytesOf(*jobOf(2000)), readJob) / 2000;
+    const int tasks = static_cast<int>(kBudget / 10 * 9 / perTask);
+    auto job = jobOf(tasks);
+    ASSERT_LT(costOf(bytesOf(*job), readJob), static_cast<std::uint64_t>(kBudget));
+    {
+        // The engine's results for the job cost more than the bound.
+        StandInEngine probe(true);
+        vexa_server::TaskList list(1, job->getJobName(), job->getUuid(), 1, 1, 1, 1, 1, 1, 0, 0);
+        for (const auto& task : job->getTaskList()) list.addTask(task, 0);
+        auto results = probe.makeResults(list, StandInEngine::Results::Complete);
+        ASSERT_GT(costOf(bytesOf(*results), readResults), static_cast<std::uint64_t>(kBudget));
+    }
+    job->setMaxRunTime(120);
+    start(kBudget, tasks);
+    engine(StandInEngine::Results::Complete);
+    JobClient client(_program.clientPort(), true, 300);
+    const auto reply = client.runJob(*job);
+    const Outcome outcome = outcomeOf(reply);
+    EXPECT_EQ(vexa_server::EXECUTION_SUCCESS, outcome.status) << outcome.error;
+    if (outcome.status == vexa_server::EXECUTION_SUCCESS) {
+        auto result = std::dynamic_pointer_cast<vexa_server::JobResult>(reply->getEntity());
+        EXPECT_EQ(static_cast<std::size_t>(tasks), result->getTaskResultList()->getTaskResultList().size());
+    }
+    EXPECT_EQ(0, _program.stop());
+}
+
+TEST_F(LengthOnlyProgram, AResultListRefusedFailsItsGroupAtOnceWithTheReason) {
+    constexpr int kBudget = 16 * kMiB;
+    start(kBudget);
+    engine(StandInEngine::Results::Nothing);
+    const struct {
+        const char* what;
+        // The engine's list for the taken group, as it goes to the program.
+        std::string (*body)(StandInEngine& engine, vexa_server::TaskList& list);
+        std::string reason;
+    } cases[] = {
+        {"cut short",
+         [](StandInEngine& engine, vexa_server::TaskList& list) {
+             const std::string whole = bytesOf(*engine.makeResults(list, StandInEngine::Results::Complete));
+             return whole.substr(0, whole.size() - 8);
+         },
+         "Unexpected exception"},
+        {"with a bare count beyond the bound",
+         [](StandInEngine& engine, vexa_server::TaskList& list) {
+             auto results = engine.makeResults(list, StandInEngine::Results::Complete);
+             // The output the job sent with its elements comes back as a count
+             // that does not fit beside the job's own share.
+             auto& parameters = results->getTaskResultList()[0]->getParameterList();
+             parameters.back()->setValue(countOnly(kBudget / 2 + 64 * 1024, "data"));
+             return bytesOf(*results);
+         },
+         "Length-only arrays held by live jobs would exceed max.request.size"},
+    };
+    JobClient client(_program.clientPort(), true);
+    std::size_t taken = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto job = lengthOnlyJob("refused", {{16, {kBudget / 2}, 4}}, 600);
+        const auto accepted = client.runJobAsync(*job);
+        ASSERT_FALSE(accepted->getStatus()) << accepted->getError();
+        const std::string uuid = std::dynamic_pointer_cast<vexa_server::JobStatus>(accepted->getEntity())->getUuid();
+        const auto lists = takenLists(++taken);
+        ASSERT_EQ(taken, lists.size());
+
+        const std::string body = c.body(_engine->standIn(), *lists.back());
+        const HttpReply posted = request(_program.enginePort(), "POST", "binary/upload_task_result_list", body);
+        const Envelope refusal = readEnvelope(posted.body, true);
+        EXPECT_TRUE(refusal.failed);
+        EXPECT_NE(std::string::npos, refusal.message.find(c.reason)) << refusal.message;
+
+        // Its group fails with the reason; the job need not wait for its
+        // run-time limit.
+        std::shared_ptr<vexa_server::JobStatus> status;
+        ASSERT_TRUE(vexa_test::eventually(
+            [&] {
+                status = std::dynamic_pointer_cast<vexa_server::JobStatus>(client.jobStatus(uuid)->getEntity());
+                return status && status->getExecutionStatus() == vexa_server::EXECUTION_FAILED;
+            },
+            std::chrono::seconds(60)));
+        EXPECT_NE(std::string::npos, status->getExecutionError().find("Some tasks execution is failed"))
+            << status->getExecutionError();
+        const auto taskStatuses = status->getTaskStatusList()->getTaskStatusList();
+        ASSERT_EQ(1u, taskStatuses.size());
+        const std::string taskError = taskStatuses[0]->getExecutionError();
+        EXPECT_NE(std::string::npos, taskError.find("Failed to set task group result Error: ")) << taskError;
+        EXPECT_NE(std::string::npos, taskError.find(c.reason)) << taskError;
+    }
+    EXPECT_EQ(0, _program.stop());
+}
+
+}  // namespace
