@@ -77,7 +77,8 @@ public:
     // throw GpuException, ordinary ones std::bad_alloc; a failure to free the
     // old buffer throws as freeHostMemory() does, keeping the old buffer.
     void allocateHostMemory(const char* source);
-    // Releases the host buffer; none is no error. A failed pinned release throws GpuException and keeps both.
+    // Releases the host buffer; none is no error. A failed pinned release
+    // throws GpuException and keeps the buffer.
     void freeHostMemory();
 
 #ifdef VEXA_SERVER_BUILD
