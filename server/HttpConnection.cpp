@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -13,8 +14,9 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Timestamp.h>
 
-#include "server/BoundedReceiveSocketImpl.h"
+#include "server/BoundedSocketImpl.h"
 #include "server/ConnectionRegistry.h"
+#include "server/HeapRelease.h"
 
 namespace vexa_server {
 
@@ -28,11 +30,18 @@ public:
 
 namespace {
 
-using Clock = BoundedReceiveSocketImpl::Clock;
+using Clock = BoundedSocketImpl::Clock;
 using Poco::Net::HTTPResponse;
 
 // How often an idle connection looks at its port's state while it waits.
 constexpr std::chrono::milliseconds kIdleSlice(100);
+
+// A connection that moved this many bytes, or whose reply the peer did not
+// take, has most likely had large buffers built for it (bodies, replies);
+// once it ends, the memory they left free in the threads' heaps is given
+// back to the system, so that a burst of them does not keep the program
+// large.
+constexpr std::uint64_t kLargeTransfer = 1 << 20;
 
 Clock::duration toDuration(const Poco::Timespan& span) {
     return std::chrono::microseconds(span.totalMicroseconds());
@@ -84,28 +93,32 @@ HttpConnection::HttpConnection(const Poco::Net::StreamSocket& socket, Poco::Net:
 HttpConnection::~HttpConnection() = default;
 
 void HttpConnection::run() {
-    auto* boundedSocket = dynamic_cast<BoundedReceiveSocketImpl*>(socket().impl());
+    auto* boundedSocket = dynamic_cast<BoundedSocketImpl*>(socket().impl());
     // Only sockets from a BoundedServerSocket can be served within bounds.
     if (!boundedSocket) return;
     boundedSocket->setReceiveBound(_limits.eachReceive);
+    boundedSocket->setSendBound(_limits.eachSend);
     Session session(socket(), _params);
     const Registration registration(_registry, boundedSocket);
     if (!registration.added()) return;
     try {
         serve(session);
     } catch (const Poco::Exception&) {
-        // A peer gone, a write that failed: the connection just ends.
+        // A peer gone, a head or a reply out of time: the connection just ends.
     } catch (const std::exception&) {
     }
+    if (boundedSocket->transferred() >= kLargeTransfer || boundedSocket->sendFailed()) HeapRelease::giveBackFreed();
 }
 
 void HttpConnection::serve(Session& session) {
-    auto& boundedSocket = static_cast<BoundedReceiveSocketImpl&>(*socket().impl());
+    auto& boundedSocket = static_cast<BoundedSocketImpl&>(*socket().impl());
     const Clock::time_point opened = Clock::now();
     for (bool first = true; awaitRequest(session, first, opened); first = false) {
         boundedSocket.setDeadline((first ? opened : Clock::now()) + toDuration(_limits.head));
         if (!session.hasMoreRequests()) return;
-        if (!serveRequest(session)) return;
+        const bool keepAlive = serveRequest(session);
+        // A reply the peer did not take ends the connection.
+        if (boundedSocket.sendFailed() || !keepAlive) return;
     }
 }
 
@@ -129,7 +142,7 @@ bool HttpConnection::serveRequest(Session& session) {
         Poco::Net::HTTPServerResponseImpl response(session);
         Poco::Net::HTTPServerRequestImpl request(response, session, _params.get());
         // The head is in; the body is held only to the wait per receive.
-        static_cast<BoundedReceiveSocketImpl&>(*socket().impl()).clearDeadline();
+        static_cast<BoundedSocketImpl&>(*socket().impl()).clearDeadline();
 
         response.setDate(Poco::Timestamp());
         response.setVersion(request.getVersion());

@@ -19,11 +19,14 @@ class ConnectionRegistry;
 //   first byte (a new connection's first head: from when run() begins);
 // - a body may take as long as it keeps arriving, with no wait for more
 //   bytes longer than Limits::eachReceive;
+// - a reply may take as long as the peer keeps taking its bytes, with no
+//   wait for it to take more longer than Limits::eachSend;
 // - between requests a kept-alive connection waits Limits::keepAliveIdle for
 //   the next one, only Limits::crowdedIdle while every thread of the port is
 //   taken, and not at all once the stop has begun.
 // A malformed head gets the framework's 400 reply; a head that runs out of
-// time ends the connection without a reply.
+// time ends the connection without a reply, and a reply that cannot be sent
+// whole ends it at once.
 //
 // The connection is registered with the port's ConnectionRegistry while it
 // runs, so that the stop can shut its socket down.
@@ -32,6 +35,7 @@ public:
     struct Limits {
         Poco::Timespan head;
         Poco::Timespan eachReceive;
+        Poco::Timespan eachSend;
         Poco::Timespan keepAliveIdle;
         Poco::Timespan crowdedIdle;
     };

@@ -34,13 +34,7 @@ namespace {
 
 const char* const kModule = "memory";
 
-// Sanitizers keep freed memory back and shadow what is used: the figures
-// are compared only in ordinary builds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMemoryMeasured = false;
-#else
-constexpr bool kMemoryMeasured = true;
-#endif
+using vexa_test::kMemoryMeasured;
 
 // Makes the program's "VmHWM" start again from its resident memory now.
 void resetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
