@@ -1,5 +1,8 @@
 #include "server/HttpConnection.h"
 
+#include <errno.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -33,7 +36,8 @@ namespace {
 using Clock = BoundedSocketImpl::Clock;
 using Poco::Net::HTTPResponse;
 
-// How often an idle connection looks at its port's state while it waits.
+// How often an idle or lingering connection looks at its port's state while
+// it waits.
 constexpr std::chrono::milliseconds kIdleSlice(100);
 
 // A connection that moved this many bytes, or whose reply the peer did not
@@ -116,9 +120,11 @@ void HttpConnection::serve(Session& session) {
     for (bool first = true; awaitRequest(session, first, opened); first = false) {
         boundedSocket.setDeadline((first ? opened : Clock::now()) + toDuration(_limits.head));
         if (!session.hasMoreRequests()) return;
-        const bool keepAlive = serveRequest(session);
-        // A reply the peer did not take ends the connection.
-        if (boundedSocket.sendFailed() || !keepAlive) return;
+        const Next next = serveRequest(session);
+        // The peer has not taken what was sent: nothing is left to save.
+        if (boundedSocket.sendFailed()) return;
+        if (next == Next::Linger) linger();
+        if (next != Next::Request) return;
     }
 }
 
@@ -137,7 +143,7 @@ bool HttpConnection::awaitRequest(Session& session, bool first, Clock::time_poin
     return false;
 }
 
-bool HttpConnection::serveRequest(Session& session) {
+HttpConnection::Next HttpConnection::serveRequest(Session& session) {
     try {
         Poco::Net::HTTPServerResponseImpl response(session);
         Poco::Net::HTTPServerRequestImpl request(response, session, _params.get());
@@ -170,11 +176,32 @@ bool HttpConnection::serveRequest(Session& session) {
             throw;
         }
     } catch (const Poco::Net::NoMessageException&) {
-        return false;
+        return Next::End;
     } catch (const Poco::Net::MessageException&) {
         sendErrorResponse(session, HTTPResponse::HTTP_BAD_REQUEST);
     }
-    return session.getKeepAlive();
+    return session.getKeepAlive() ? Next::Request : Next::Linger;
+}
+
+void HttpConnection::linger() {
+    Poco::Net::StreamSocket& connection = socket();
+    connection.shutdownSend();
+    const Clock::time_point until = Clock::now() + kLingerTime;
+    long dropped = 0;
+    char buffer[8192];
+    while (dropped < kLingerBytes && !_registry.stopping()) {
+        const Clock::time_point now = Clock::now();
+        if (now >= until) return;
+        const Clock::duration slice = std::min<Clock::duration>(until - now, kIdleSlice);
+        if (!connection.poll(toTimespan(slice), Poco::Net::Socket::SELECT_READ)) continue;
+        const ssize_t n = ::recv(connection.impl()->sockfd(), buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n == 0) return;
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            return;
+        }
+        dropped += n;
+    }
 }
 
 }  // namespace vexa_server

@@ -28,6 +28,12 @@ class ConnectionRegistry;
 // time ends the connection without a reply, and a reply that cannot be sent
 // whole ends it at once.
 //
+// A connection that closes after a reply first stops sending, then reads
+// and drops what the peer still sends until the peer closes, for at most
+// kLingerTime and kLingerBytes, and not once the stop has begun: closing on
+// unread bytes would make the kernel reset the connection and throw away the
+// end of the reply.
+//
 // The connection is registered with the port's ConnectionRegistry while it
 // runs, so that the stop can shut its socket down.
 class HttpConnection : public Poco::Net::TCPServerConnection {
@@ -40,6 +46,9 @@ public:
         Poco::Timespan crowdedIdle;
     };
 
+    static constexpr std::chrono::seconds kLingerTime{2};
+    static constexpr long kLingerBytes = 16L << 20;
+
     // Borrows the registry, which outlives every connection of its port.
     HttpConnection(const Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerParams::Ptr params,
                    Poco::Net::HTTPRequestHandlerFactory::Ptr factory, ConnectionRegistry& registry,
@@ -51,13 +60,18 @@ public:
 private:
     class Session;
 
+    // How the connection goes on after a request.
+    enum class Next { Request, Linger, End };
+
     void serve(Session& session);
     // Waits for the first byte of the next request; false when the
     // connection should end instead.
     // A first request's head counts from opened.
     bool awaitRequest(Session& session, bool first, std::chrono::steady_clock::time_point opened);
-    // One request and its reply; false when the connection ends after it.
-    bool serveRequest(Session& session);
+    // One request and its reply.
+    Next serveRequest(Session& session);
+    // Stops sending, then drops what the peer still sends (see above).
+    void linger();
 
     // Not const: the framework's request and factory calls take them so.
     Poco::Net::HTTPServerParams::Ptr _params;

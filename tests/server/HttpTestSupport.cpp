@@ -79,6 +79,20 @@ private:
     std::string _data;
 };
 
+// A reply's status and header fields from its head, without the empty line.
+void readHead(const std::string& head, HttpReply& reply) {
+    std::istringstream lines(head);
+    std::string line;
+    std::getline(lines, line);
+    reply.status = std::atoi(line.substr(line.find(' ') + 1).c_str());
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        reply.headers[line.substr(0, colon)] = Poco::trim(line.substr(colon + 1));
+    }
+}
+
 }  // namespace
 
 HttpReply rawExchange(Poco::UInt16 port, const std::string& requestBytes) {
@@ -93,16 +107,7 @@ HttpReply rawExchange(Poco::UInt16 port, const std::string& requestBytes) {
             ADD_FAILURE() << "no reply head";
             return reply;
         }
-        std::istringstream lines(head);
-        std::string line;
-        std::getline(lines, line);
-        reply.status = std::atoi(line.substr(line.find(' ') + 1).c_str());
-        while (std::getline(lines, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            const auto colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            reply.headers[line.substr(0, colon)] = Poco::trim(line.substr(colon + 1));
-        }
+        readHead(head, reply);
         if (Poco::icompare(reply.header("Transfer-Encoding"), "chunked") == 0) {
             for (;;) {
                 std::string sizeLine;
@@ -148,6 +153,40 @@ std::size_t replyCount(const std::string& received) {
         ++count;
     }
     return count;
+}
+
+std::vector<HttpReply> splitReplies(const std::string& received) {
+    std::vector<HttpReply> replies;
+    std::size_t at = 0;
+    while (at < received.size() && received.compare(at, 5, "HTTP/") == 0) {
+        const std::size_t headEnd = received.find("\r\n\r\n", at);
+        if (headEnd == std::string::npos) break;
+        HttpReply reply;
+        readHead(received.substr(at, headEnd - at), reply);
+        at = headEnd + 4;
+        if (reply.status >= 200) {
+            if (Poco::icompare(reply.header("Transfer-Encoding"), "chunked") == 0) {
+                for (;;) {
+                    const std::size_t sizeEnd = received.find("\r\n", at);
+                    if (sizeEnd == std::string::npos) return replies;
+                    const std::size_t size = std::strtoul(received.c_str() + at, nullptr, 16);
+                    if (sizeEnd + 2 + size > received.size()) return replies;
+                    reply.body += received.substr(sizeEnd + 2, size);
+                    at = sizeEnd + 2 + size + 2;
+                    if (size == 0) break;
+                }
+            } else if (reply.has("Content-Length")) {
+                const std::size_t size = std::strtoul(reply.header("Content-Length").c_str(), nullptr, 10);
+                reply.body = received.substr(at, size);
+                at += size;
+            } else {
+                reply.body = received.substr(at);
+                at = received.size();
+            }
+        }
+        replies.push_back(reply);
+    }
+    return replies;
 }
 
 HttpReply request(Poco::UInt16 port, const std::string& method, const std::string& target, const std::string& body,

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
@@ -51,6 +52,13 @@ std::string exchangeToClose(Poco::UInt16 port, const std::string& requestBytes, 
 
 // How many replies bytes that a server sent hold (status lines).
 std::size_t replyCount(const std::string& received);
+
+// The replies in bytes that a server sent, in order, each framed by its head
+// as a client reads it: interim replies (1xx) carry no body; others have
+// chunks, a Content-Length, or run to the end (a body cut short is kept as
+// far as it came, a chunk cut short drops its reply). Stops at bytes that do
+// not begin a reply.
+std::vector<HttpReply> splitReplies(const std::string& received);
 
 // A request with the given method, target as written (no leading slash
 // added), HTTP version "HTTP/1.1" or "HTTP/1.0", and an optional body sent
