@@ -7,7 +7,7 @@ namespace vexa_server {
 
 // Routes the engine port like ClientRequestHandlerFactory, with the engine
 // routes; every handler answers in binary. A path that no route matches gets
-// no handler, and the HTTP server answers 501 itself.
+// no handler, and the connection answers 501 itself.
 //
 // Reads only constants: thread-safe.
 class EngineRequestHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {

@@ -10,25 +10,37 @@
 #include <memory>
 #include <string>
 
+#include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPServerRequestImpl.h>
-#include <Poco/Net/HTTPServerResponseImpl.h>
 #include <Poco/Net/HTTPServerSession.h>
-#include <Poco/Net/NetException.h>
 #include <Poco/Timestamp.h>
 
 #include "server/BoundedSocketImpl.h"
 #include "server/ConnectionRegistry.h"
+#include "server/ConnectionRequest.h"
+#include "server/ConnectionResponse.h"
 #include "server/HeapRelease.h"
+#include "server/RequestHead.h"
 
 namespace vexa_server {
 
-// The framework's server session, with the count of bytes it has read ahead
-// (the start of a pipelined request) in view.
+// The framework's server session, read a byte at a time for heads, with the
+// count of bytes it has read ahead (the start of a pipelined request) in
+// view.
 class HttpConnection::Session : public Poco::Net::HTTPServerSession {
 public:
     using Poco::Net::HTTPServerSession::HTTPServerSession;
     using Poco::Net::HTTPServerSession::buffered;
+
+    // The connection's next byte (0 to 255), or -1 once the peer has ended
+    // it; throws what the socket's receive throws.
+    int nextByte() {
+        if (buffered() == 0) refill();
+        if (buffered() == 0) return -1;
+        char byte;
+        read(&byte, 1);
+        return static_cast<unsigned char>(byte);
+    }
 };
 
 namespace {
@@ -72,16 +84,6 @@ private:
     Poco::Net::SocketImpl* const _socket;
     const bool _added;
 };
-
-// The framework's reply to a request that has no handler or cannot be read.
-void sendErrorResponse(Poco::Net::HTTPServerSession& session, HTTPResponse::HTTPStatus status) {
-    Poco::Net::HTTPServerResponseImpl response(session);
-    response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
-    response.setStatusAndReason(status);
-    response.setKeepAlive(false);
-    response.send();
-    session.setKeepAlive(false);
-}
 
 }  // namespace
 
@@ -144,43 +146,54 @@ bool HttpConnection::awaitRequest(Session& session, bool first, Clock::time_poin
 }
 
 HttpConnection::Next HttpConnection::serveRequest(Session& session) {
-    try {
-        Poco::Net::HTTPServerResponseImpl response(session);
-        Poco::Net::HTTPServerRequestImpl request(response, session, _params.get());
-        // The head is in; the body is held only to the wait per receive.
-        static_cast<BoundedSocketImpl&>(*socket().impl()).clearDeadline();
-
+    Poco::Net::HTTPRequest head;
+    switch (RequestHead::read([&session] { return session.nextByte(); }, head)) {
+        case RequestHead::Outcome::Read:
+            break;
+        case RequestHead::Outcome::NoRequest:
+            return Next::End;
+        case RequestHead::Outcome::Malformed:
+            return refuse(session, HTTPResponse::HTTP_BAD_REQUEST);
+        case RequestHead::Outcome::UnknownCoding:
+            return refuse(session, HTTPResponse::HTTP_NOT_IMPLEMENTED);
+        case RequestHead::Outcome::UnsupportedVersion:
+            return refuse(session, HTTPResponse::HTTP_VERSION_NOT_SUPPORTED);
+    }
+    // The head is in; the body is held only to the wait per receive.
+    static_cast<BoundedSocketImpl&>(*socket().impl()).clearDeadline();
+    {
+        // Destroyed before the connection goes on: a chunked body is ended then.
+        ConnectionResponse response(session, head.getMethod() == Poco::Net::HTTPRequest::HTTP_HEAD);
+        ConnectionRequest request(head, session, response, _params);
         response.setDate(Poco::Timestamp());
         response.setVersion(request.getVersion());
-        response.setKeepAlive(_params->getKeepAlive() && request.getKeepAlive() && session.canKeepAlive());
+        response.setKeepAlive(_params->getKeepAlive() && RequestHead::keepAlive(request) && session.canKeepAlive());
         const std::string server = _params->getSoftwareVersion();
         if (!server.empty()) response.set("Server", server);
         try {
             std::unique_ptr<Poco::Net::HTTPRequestHandler> handler(_factory->createRequestHandler(request));
-            if (handler) {
-                if (request.getExpectContinue() && response.getStatus() == HTTPResponse::HTTP_OK) {
-                    response.sendContinue();
-                }
-                handler->handleRequest(request, response);
-                session.setKeepAlive(_params->getKeepAlive() && response.getKeepAlive() && session.canKeepAlive());
-            } else {
-                sendErrorResponse(session, HTTPResponse::HTTP_NOT_IMPLEMENTED);
+            if (!handler) return refuse(session, HTTPResponse::HTTP_NOT_IMPLEMENTED);
+            if (RequestHead::expectsContinue(request) && response.getStatus() == HTTPResponse::HTTP_OK) {
+                response.sendContinue();
             }
+            handler->handleRequest(request, response);
+            session.setKeepAlive(_params->getKeepAlive() && response.getKeepAlive() && session.canKeepAlive());
         } catch (const Poco::Exception&) {
-            if (!response.sent()) {
-                try {
-                    sendErrorResponse(session, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
-                } catch (const Poco::Exception&) {
-                }
-            }
-            throw;
+            if (response.sent()) throw;
+            return refuse(session, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
         }
-    } catch (const Poco::Net::NoMessageException&) {
-        return Next::End;
-    } catch (const Poco::Net::MessageException&) {
-        sendErrorResponse(session, HTTPResponse::HTTP_BAD_REQUEST);
     }
     return session.getKeepAlive() ? Next::Request : Next::Linger;
+}
+
+HttpConnection::Next HttpConnection::refuse(Session& session, HTTPResponse::HTTPStatus status) {
+    session.setKeepAlive(false);
+    ConnectionResponse response(session, false);
+    response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
+    response.setStatusAndReason(status);
+    response.setKeepAlive(false);
+    response.send();
+    return Next::Linger;
 }
 
 void HttpConnection::linger() {

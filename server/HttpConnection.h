@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/TCPServerConnection.h>
 #include <Poco/Timespan.h>
@@ -11,10 +12,9 @@ namespace vexa_server {
 
 class ConnectionRegistry;
 
-// Serves the HTTP requests of one connection accepted by a
-// BoundedServerSocket, one after another on one pool thread, as the
-// framework's HTTP server does (same replies, same keep-alive rules), with
-// every wait for the peer bounded by Limits:
+// Serves the HTTP/1.1 requests of one connection accepted by a
+// BoundedServerSocket, one after another on one pool thread, with every wait
+// for the peer bounded by Limits:
 // - a request head must arrive whole within Limits::head, counted from its
 //   first byte (a new connection's first head: from when run() begins);
 // - a body may take as long as it keeps arriving, with no wait for more
@@ -24,9 +24,11 @@ class ConnectionRegistry;
 // - between requests a kept-alive connection waits Limits::keepAliveIdle for
 //   the next one, only Limits::crowdedIdle while every thread of the port is
 //   taken, and not at all once the stop has begun.
-// A malformed head gets the framework's 400 reply; a head that runs out of
-// time ends the connection without a reply, and a reply that cannot be sent
-// whole ends it at once.
+// A head that runs out of time, and a reply that cannot be sent whole, end
+// the connection at once. Heads are read by RequestHead: a malformed one is
+// answered 400, a transfer coding other than chunked 501 and an HTTP major
+// version other than 1 505; a path without a handler 501, and a handler that
+// fails before it has replied 500. Each of these closes the connection.
 //
 // A connection that closes after a reply first stops sending, then reads
 // and drops what the peer still sends until the peer closes, for at most
@@ -70,6 +72,8 @@ private:
     bool awaitRequest(Session& session, bool first, std::chrono::steady_clock::time_point opened);
     // One request and its reply.
     Next serveRequest(Session& session);
+    // Answers status alone, to close the connection after it.
+    Next refuse(Session& session, Poco::Net::HTTPResponse::HTTPStatus status);
     // Stops sending, then drops what the peer still sends (see above).
     void linger();
 

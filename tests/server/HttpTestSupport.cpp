@@ -1,11 +1,11 @@
 #include "HttpTestSupport.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/String.h>
@@ -13,20 +13,36 @@
 #include <gtest/gtest.h>
 
 #include "model/BinaryParser.h"
+#include "server/BoundedServerSocket.h"
+#include "server/HttpConnection.h"
+#include "server/HttpConnectionFactory.h"
+
+namespace {
+
+constexpr int kLoopbackThreads = 8;
+
+}  // namespace
 
 LoopbackServer::LoopbackServer(Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
                                Poco::Net::HTTPServerParams::Ptr params)
-    : _pool(2, 8) {
-    Poco::Net::ServerSocket socket;
+    : _pool(2, kLoopbackThreads), _connections(kLoopbackThreads) {
+    vexa_server::BoundedServerSocket socket;
     socket.bind(Poco::Net::SocketAddress("127.0.0.1", 0), true, false);
     socket.listen(16);
     _port = socket.address().port();
-    _server.reset(new Poco::Net::HTTPServer(factory, _pool, socket, params));
+    const Poco::Timespan timeout = params->getTimeout();
+    const vexa_server::HttpConnection::Limits limits{timeout, timeout, timeout, Poco::Timespan(5, 0),
+                                                     Poco::Timespan(0, 250000)};
+    _server.reset(new Poco::Net::TCPServer(
+        new vexa_server::HttpConnectionFactory(factory, params, _connections, limits), _pool, socket, params));
     _server->start();
 }
 
 LoopbackServer::~LoopbackServer() {
-    _server->stopAll(false);
+    _server->stop();
+    _connections.beginStop();
+    _connections.waitUntilEmpty(vexa_server::ConnectionRegistry::Clock::now() + std::chrono::seconds(3));
+    _connections.shutdownOpen();
     // Threads the server was given must finish before the pool goes.
     _pool.joinAll();
 }

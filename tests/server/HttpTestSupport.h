@@ -7,14 +7,17 @@
 #include <vector>
 
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/TCPServer.h>
 #include <Poco/ThreadPool.h>
 
 #include "model/Response.h"
+#include "server/ConnectionRegistry.h"
 
-// An HTTP server on an ephemeral loopback port with the given factory; stops
-// on destruction.
+// An HTTP server on an ephemeral loopback port with the given factory, served
+// by the program's own connection loop (HttpConnection) with the bounds the
+// program sets for a "communication.timeout" equal to the time-out of params
+// (60 s by default); stops on destruction.
 class LoopbackServer {
 public:
     explicit LoopbackServer(Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
@@ -24,7 +27,8 @@ public:
 
 private:
     Poco::ThreadPool _pool;
-    std::unique_ptr<Poco::Net::HTTPServer> _server;
+    vexa_server::ConnectionRegistry _connections;
+    std::unique_ptr<Poco::Net::TCPServer> _server;
     Poco::UInt16 _port;
 };
 
