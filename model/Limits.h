@@ -29,5 +29,14 @@ constexpr std::uint64_t kValueSizeLimit = 1ULL << 32;
 // error text or a log line quotes; quoted() notes the whole length instead.
 constexpr std::size_t kQuotedText = 256;
 
+// A request head on either port of the server: the longest method, request
+// target, field name and field value (after leading white space, folded
+// lines included), and the most fields. A head over any of them is refused.
+constexpr std::size_t kMaxMethodLength = 32;
+constexpr std::size_t kMaxTargetLength = 16384;
+constexpr std::size_t kMaxFieldNameLength = 256;
+constexpr std::size_t kMaxFieldValueLength = 8192;
+constexpr int kMaxHeadFields = 100;
+
 }  // namespace Limits
 }  // namespace VEXA_NS

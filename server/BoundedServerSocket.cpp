@@ -5,7 +5,7 @@
 
 #include <Poco/Net/ServerSocketImpl.h>
 
-#include "server/BoundedReceiveSocketImpl.h"
+#include "server/BoundedSocketImpl.h"
 
 namespace vexa_server {
 
@@ -23,7 +23,7 @@ public:
         } while (connection == POCO_INVALID_SOCKET && errno == EINTR);
         if (connection == POCO_INVALID_SOCKET) error();
         clientAddr = Poco::Net::SocketAddress(reinterpret_cast<const sockaddr*>(&address), length);
-        return new BoundedReceiveSocketImpl(connection);
+        return new BoundedSocketImpl(connection);
     }
 
 protected:

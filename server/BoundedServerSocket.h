@@ -4,7 +4,7 @@
 
 namespace vexa_server {
 
-// A listening TCP socket whose accepted connections are BoundedReceiveSocketImpl
+// A listening TCP socket whose accepted connections are BoundedSocketImpl
 // sockets, so that the connection that serves one can bound its receives.
 // Bound and listened on like any ServerSocket; a copy (such as the one a
 // TCPServer keeps) shares the same socket.

@@ -8,7 +8,8 @@ namespace vexa_server {
 // no fragment) is compared for exact, case-sensitive equality with each
 // route in order; the first equal one makes its handler. Any other path goes
 // to the static web resource handler.
-// A target that is not a valid URI throws; the HTTP server then answers 500.
+// A target that is not a valid URI throws Poco::SyntaxException; the
+// program's connections refuse such a target with 400 before routing it.
 //
 // Reads only constants after construction: any number of worker threads may
 // call createRequestHandler at once.

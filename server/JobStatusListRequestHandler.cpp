@@ -1,6 +1,8 @@
 #include "server/JobStatusListRequestHandler.h"
 
+#include <cstddef>
 #include <memory>
+#include <string>
 
 #include <Poco/Format.h>
 #include <Poco/Logger.h>
@@ -28,8 +30,16 @@ void JobStatusListRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& re
                    const std::string ip = clientIp(request);
                    log.information(Poco::format("JobStatus list request from client IP %s", ip));
                    MasterJobResultManager& store = running(MasterManager::getInstance()->getJobResultManager());
-                   const std::shared_ptr<JobStatusList> list = store.getJobStatusList();
-                   sendJsonResponse(response, list->toListJSON(), list->getJobStatusList().size());
+                   std::string json;
+                   std::size_t count = 0;
+                   {
+                       // The copied statuses go before the reply is sent,
+                       // which lasts as long as the client takes to read it.
+                       const std::shared_ptr<JobStatusList> list = store.getJobStatusList();
+                       json = list->toListJSON();
+                       count = list->getJobStatusList().size();
+                   }
+                   sendJsonResponse(response, json, count);
                    log.information(Poco::format("JobStatus list request from client IP %s has been processed", ip));
                });
 }

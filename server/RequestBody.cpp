@@ -139,7 +139,7 @@ bool RequestBody::ended() const {
 bool RequestBody::present(const Poco::Net::HTTPServerRequest& request) {
     if (request.getChunkedTransferEncoding()) return true;
     if (request.hasContentLength()) return request.getContentLength64() != 0;
-    // The framework reads these methods as bodyless without a length.
+    // The connection reads these methods as bodyless without a length.
     const std::string& method = request.getMethod();
     return method != Poco::Net::HTTPRequest::HTTP_GET && method != Poco::Net::HTTPRequest::HTTP_HEAD &&
            method != Poco::Net::HTTPRequest::HTTP_DELETE;

@@ -178,11 +178,12 @@ struct Servers {
 };
 
 // Every port holds a request head to "communication.timeout" seconds (at
-// least 1) as a whole, and each wait for more body bytes to the same.
+// least 1) as a whole, and each wait for more body bytes, or for the peer to
+// take more reply bytes, to the same.
 vexa_server::HttpConnection::Limits connectionLimits(const AbstractConfiguration& config) {
     const Poco::Timespan timeout(std::max(1, config.getInt("communication.timeout")), 0);
     const auto micros = [](std::chrono::microseconds span) { return Poco::Timespan(span.count()); };
-    return {timeout, timeout, micros(kKeepAliveIdle), micros(kCrowdedIdle)};
+    return {timeout, timeout, timeout, micros(kKeepAliveIdle), micros(kCrowdedIdle)};
 }
 
 // Stops the master's workers and joins their threads when main() ends, on

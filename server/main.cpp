@@ -2,9 +2,11 @@
 
 #include <Poco/Exception.h>
 
+#include "server/HeapRelease.h"
 #include "server/VexaServer.h"
 
 int main(int argc, char** argv) {
+    vexa_server::HeapRelease::giveBackLargeBuffers();
     // Before any thread exists, so that every thread inherits the mask and
     // only the main thread's sigwait receives these signals.
     VexaServer::blockTerminationSignals();

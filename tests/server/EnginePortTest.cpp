@@ -278,9 +278,10 @@ TEST_F(EnginePort, DownloadNeedsCredentialsWhileUploadsDoNot) {
     EXPECT_TRUE(call(server.port(), "POST", kResultPath, bytesOf(result), Credentials{false}).succeeded());
 }
 
-// The engine port's session settings on their own, on the framework's HTTP
-// server: they alone end a stalled request. The program's connection loop
-// adds its own bounds, tested on the program in SlowPeerProgramTest.
+// The engine port with its session settings, its connection loop bounded as
+// the program bounds it for the same "communication.timeout" of 1 s: a
+// stalled request ends after it. The program itself is tested in
+// SlowPeerProgramTest.
 //
 // A sender that stops in the middle of a body, without a declared length as
 // engines send it.
@@ -292,8 +293,8 @@ TEST(EnginePortStall, ABodyThatStopsEndsItsRequestAndConnectionAfterTheCommunica
 
     const std::string body = systemInfo(1234, true);
     const std::string head = "POST " + kSystemInfoPath + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-    // rawExchange waits 10 s, well below the framework's own 60 s: a reply
-    // only comes from the engine port's shorter limit.
+    // rawExchange waits 10 s, well below the default of 60 s: a reply only
+    // comes from the engine port's shorter limit.
     const HttpReply reply = rawExchange(server.port(), head + body.substr(0, body.size() / 2));
     EXPECT_EQ(200, reply.status);
     EXPECT_EQ("Close", reply.header("Connection"));
@@ -307,8 +308,8 @@ TEST(EnginePortStall, HeadersThatStopEndTheConnectionAfterTheCommunicationTimeou
                           vexa_server::EngineRequestHandlerFactory::serverParams()};
 
     Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", server.port()));
-    // Well below the framework's own 60 s: only the engine port's limit
-    // closes the connection in time.
+    // Well below the default of 60 s: only the engine port's limit closes
+    // the connection in time.
     socket.setReceiveTimeout(Poco::Timespan(10, 0));
     const std::string partial = "POST " + kSystemInfoPath + " HTTP/1.1\r\nHost: 127.";
     socket.sendBytes(partial.data(), static_cast<int>(partial.size()));

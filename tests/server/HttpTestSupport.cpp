@@ -1,11 +1,11 @@
 #include "HttpTestSupport.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/String.h>
@@ -13,20 +13,36 @@
 #include <gtest/gtest.h>
 
 #include "model/BinaryParser.h"
+#include "server/BoundedServerSocket.h"
+#include "server/HttpConnection.h"
+#include "server/HttpConnectionFactory.h"
+
+namespace {
+
+constexpr int kLoopbackThreads = 8;
+
+}  // namespace
 
 LoopbackServer::LoopbackServer(Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
                                Poco::Net::HTTPServerParams::Ptr params)
-    : _pool(2, 8) {
-    Poco::Net::ServerSocket socket;
+    : _pool(2, kLoopbackThreads), _connections(kLoopbackThreads) {
+    vexa_server::BoundedServerSocket socket;
     socket.bind(Poco::Net::SocketAddress("127.0.0.1", 0), true, false);
     socket.listen(16);
     _port = socket.address().port();
-    _server.reset(new Poco::Net::HTTPServer(factory, _pool, socket, params));
+    const Poco::Timespan timeout = params->getTimeout();
+    const vexa_server::HttpConnection::Limits limits{timeout, timeout, timeout, Poco::Timespan(5, 0),
+                                                     Poco::Timespan(0, 250000)};
+    _server.reset(new Poco::Net::TCPServer(
+        new vexa_server::HttpConnectionFactory(factory, params, _connections, limits), _pool, socket, params));
     _server->start();
 }
 
 LoopbackServer::~LoopbackServer() {
-    _server->stopAll(false);
+    _server->stop();
+    _connections.beginStop();
+    _connections.waitUntilEmpty(vexa_server::ConnectionRegistry::Clock::now() + std::chrono::seconds(3));
+    _connections.shutdownOpen();
     // Threads the server was given must finish before the pool goes.
     _pool.joinAll();
 }
@@ -79,6 +95,20 @@ private:
     std::string _data;
 };
 
+// A reply's status and header fields from its head, without the empty line.
+void readHead(const std::string& head, HttpReply& reply) {
+    std::istringstream lines(head);
+    std::string line;
+    std::getline(lines, line);
+    reply.status = std::atoi(line.substr(line.find(' ') + 1).c_str());
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        reply.headers[line.substr(0, colon)] = Poco::trim(line.substr(colon + 1));
+    }
+}
+
 }  // namespace
 
 HttpReply rawExchange(Poco::UInt16 port, const std::string& requestBytes) {
@@ -93,16 +123,7 @@ HttpReply rawExchange(Poco::UInt16 port, const std::string& requestBytes) {
             ADD_FAILURE() << "no reply head";
             return reply;
         }
-        std::istringstream lines(head);
-        std::string line;
-        std::getline(lines, line);
-        reply.status = std::atoi(line.substr(line.find(' ') + 1).c_str());
-        while (std::getline(lines, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            const auto colon = line.find(':');
-            if (colon == std::string::npos) continue;
-            reply.headers[line.substr(0, colon)] = Poco::trim(line.substr(colon + 1));
-        }
+        readHead(head, reply);
         if (Poco::icompare(reply.header("Transfer-Encoding"), "chunked") == 0) {
             for (;;) {
                 std::string sizeLine;
@@ -148,6 +169,40 @@ std::size_t replyCount(const std::string& received) {
         ++count;
     }
     return count;
+}
+
+std::vector<HttpReply> splitReplies(const std::string& received) {
+    std::vector<HttpReply> replies;
+    std::size_t at = 0;
+    while (at < received.size() && received.compare(at, 5, "HTTP/") == 0) {
+        const std::size_t headEnd = received.find("\r\n\r\n", at);
+        if (headEnd == std::string::npos) break;
+        HttpReply reply;
+        readHead(received.substr(at, headEnd - at), reply);
+        at = headEnd + 4;
+        if (reply.status >= 200) {
+            if (Poco::icompare(reply.header("Transfer-Encoding"), "chunked") == 0) {
+                for (;;) {
+                    const std::size_t sizeEnd = received.find("\r\n", at);
+                    if (sizeEnd == std::string::npos) return replies;
+                    const std::size_t size = std::strtoul(received.c_str() + at, nullptr, 16);
+                    if (sizeEnd + 2 + size > received.size()) return replies;
+                    reply.body += received.substr(sizeEnd + 2, size);
+                    at = sizeEnd + 2 + size + 2;
+                    if (size == 0) break;
+                }
+            } else if (reply.has("Content-Length")) {
+                const std::size_t size = std::strtoul(reply.header("Content-Length").c_str(), nullptr, 10);
+                reply.body = received.substr(at, size);
+                at += size;
+            } else {
+                reply.body = received.substr(at);
+                at = received.size();
+            }
+        }
+        replies.push_back(reply);
+    }
+    return replies;
 }
 
 HttpReply request(Poco::UInt16 port, const std::string& method, const std::string& target, const std::string& body,

@@ -4,16 +4,20 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/TCPServer.h>
 #include <Poco/ThreadPool.h>
 
 #include "model/Response.h"
+#include "server/ConnectionRegistry.h"
 
-// An HTTP server on an ephemeral loopback port with the given factory; stops
-// on destruction.
+// An HTTP server on an ephemeral loopback port with the given factory, served
+// by the program's own connection loop (HttpConnection) with the bounds the
+// program sets for a "communication.timeout" equal to the time-out of params
+// (60 s by default); stops on destruction.
 class LoopbackServer {
 public:
     explicit LoopbackServer(Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
@@ -23,7 +27,8 @@ public:
 
 private:
     Poco::ThreadPool _pool;
-    std::unique_ptr<Poco::Net::HTTPServer> _server;
+    vexa_server::ConnectionRegistry _connections;
+    std::unique_ptr<Poco::Net::TCPServer> _server;
     Poco::UInt16 _port;
 };
 
@@ -51,6 +56,13 @@ std::string exchangeToClose(Poco::UInt16 port, const std::string& requestBytes, 
 
 // How many replies bytes that a server sent hold (status lines).
 std::size_t replyCount(const std::string& received);
+
+// The replies in bytes that a server sent, in order, each framed by its head
+// as a client reads it: interim replies (1xx) carry no body; others have
+// chunks, a Content-Length, or run to the end (a body cut short is kept as
+// far as it came, a chunk cut short drops its reply). Stops at bytes that do
+// not begin a reply.
+std::vector<HttpReply> splitReplies(const std::string& received);
 
 // A request with the given method, target as written (no leading slash
 // added), HTTP version "HTTP/1.1" or "HTTP/1.0", and an optional body sent

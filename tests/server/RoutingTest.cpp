@@ -15,7 +15,7 @@ using namespace vexa_server;
 namespace {
 
 // What a port answers for a target, whichever handler serves the route.
-enum class Answer { Binary, Json, NotFound, NotImplemented, ServerError };
+enum class Answer { Binary, Json, NotFound, NotImplemented, BadRequest };
 
 struct Case {
     std::string target;
@@ -50,8 +50,8 @@ protected:
             case Answer::NotImplemented:
                 EXPECT_EQ(501, reply.status) << c.target;
                 break;
-            case Answer::ServerError:
-                EXPECT_EQ(500, reply.status) << c.target;
+            case Answer::BadRequest:
+                EXPECT_EQ(400, reply.status) << c.target;
                 break;
         }
     }
@@ -93,7 +93,7 @@ TEST_F(Routing, ClientPathsMatchExactlyAfterDecoding) {
         {"binary/kernel", Answer::NotFound},                            // client paths keep their slash
         {"/binary/download_module", Answer::NotFound},                  // an engine path
         {"/", Answer::NotFound},
-        {"/binary/%zz", Answer::ServerError},                           // not a URI
+        {"/binary/%zz", Answer::BadRequest},                            // not a URI
     };
     for (const Case& c : cases) expectAnswer(client.port(), c);
 }

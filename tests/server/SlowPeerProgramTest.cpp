@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -23,12 +25,15 @@
 
 #include "HttpTestSupport.h"
 #include "InProcessMaster.h"
+#include "JobClient.h"
 #include "ProgramEngine.h"
 #include "ServerProgram.h"
 #include "model/Job.h"
 #include "model/Module.h"
 #include "model/ModuleFile.h"
 #include "model/TaskGroupResultList.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/ProcessStatus.h"
 
 namespace {
 
@@ -48,10 +53,19 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A loopback connection that the test paces by hand.
+// A loopback connection that the test paces by hand. A narrow one keeps
+// what the kernel buffers of a reply small on both sides while the peer does
+// not read: a small receive buffer, and small segments (the program's send
+// buffer grows with their size).
 class Peer {
 public:
-    explicit Peer(Poco::UInt16 port) : _fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+    explicit Peer(Poco::UInt16 port, bool narrow = false) : _fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        if (_fd >= 0 && narrow) {
+            const int receiveBuffer = 4096;
+            const int segment = 536;
+            ::setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+            ::setsockopt(_fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof(segment));
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -91,6 +105,38 @@ public:
         }
     }
 
+    // Reads and drops everything until the program ends the connection or
+    // the deadline passes; the bytes read, or -1 when the connection was
+    // still open at the deadline.
+    long drainToEnd(Clock::time_point deadline) {
+        long total = static_cast<long>(_received.size());
+        char buffer[65536];
+        for (;;) {
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+            pollfd ready{_fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) return -1;
+            const ssize_t n = ::recv(_fd, buffer, sizeof(buffer), 0);
+            if (n <= 0) return total;
+            total += n;
+        }
+    }
+
+    // Reads at most piece bytes at a time with a pause after each, until the
+    // program ends the connection or the deadline passes; everything read.
+    std::string readSlowly(std::size_t piece, milliseconds pause, Clock::time_point deadline) {
+        std::string all = _received;
+        std::string buffer(piece, '\0');
+        for (;;) {
+            const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+            pollfd ready{_fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) return all;
+            const ssize_t n = ::recv(_fd, &buffer[0], piece, 0);
+            if (n <= 0) return all;
+            all.append(buffer, 0, static_cast<std::size_t>(n));
+            std::this_thread::sleep_for(pause);
+        }
+    }
+
     // What has arrived once the reply head is complete, the program closes
     // the connection or the deadline passes.
     const std::string& replyHead(Clock::time_point deadline) {
@@ -107,10 +153,11 @@ private:
     std::string _received;
 };
 
-std::vector<std::unique_ptr<Peer>> openPeers(Poco::UInt16 port, int count, const std::string& opening) {
+std::vector<std::unique_ptr<Peer>> openPeers(Poco::UInt16 port, int count, const std::string& opening,
+                                             bool narrow = false) {
     std::vector<std::unique_ptr<Peer>> peers;
     for (int i = 0; i < count; ++i) {
-        peers.emplace_back(new Peer(port));
+        peers.emplace_back(new Peer(port, narrow));
         peers.back()->send(opening);
     }
     return peers;
@@ -368,5 +415,112 @@ TEST(SlowPeers, ALargeBodySentSlowlyButSteadilyIsAccepted) {
     EXPECT_EQ(0u, reply.rfind("HTTP/1.1 200 OK\r\n", 0)) << reply;
     const HttpReply modules = request(program.clientPort(), "GET", "/json/module_list");
     EXPECT_NE(std::string::npos, modules.body.find("slow_upload")) << modules.body;
+    EXPECT_EQ(0, program.stop());
+}
+
+// Peers that ask for a large reply and never read it, more of them than a
+// port has threads: each loses its connection once it has taken no byte of
+// its reply for "communication.timeout", a plain request is answered then,
+// and the memory the replies held is given back.
+TEST(SlowPeers, PeersThatNeverReadALargeReplyLoseTheirConnections) {
+    // Many times what the kernel buffers for a narrow peer that reads nothing.
+    constexpr std::size_t kReplyBytes = 512 << 10;
+    constexpr int kLongNamedJobs = 16;
+    ServerProgram program;
+    program.keys()["communication.timeout"] = std::to_string(kTimeoutSeconds);
+    program.start();
+    const pid_t pid = program.process().pid();
+
+    // A static file, a JSON view of jobs with long names and a module, each
+    // kReplyBytes or more.
+    std::ofstream(program.path("data/web/large.bin"), std::ios::binary) << std::string(8 * kReplyBytes, 'w');
+    JobClient jobs(program.clientPort(), program.networkByteOrder());
+    for (int i = 0; i < kLongNamedJobs; ++i) {
+        auto job = JobClient::scaleJob(std::to_string(i) + std::string(kReplyBytes / kLongNamedJobs, 'n'), "absent", 1, 1);
+        ASSERT_FALSE(jobs.runJobAsync(*job)->getStatus());
+    }
+    vexa_server::Module module("large", "1.0", 2);
+    vexa_server::ModuleFile file("large.ptx", 7, 5, std::vector<char>(kReplyBytes, 'm'));
+    const auto upload = servertest::call(program.clientPort(), "POST", "/binary/upload_module",
+                                         servertest::bytesOf(module) + servertest::bytesOf(file),
+                                         servertest::Credentials{false});
+    ASSERT_TRUE(upload.succeeded()) << upload.error();
+    vexa_server::ModuleFile wanted("", 7, 5);
+    const std::string download = servertest::bytesOf(module) + servertest::bytesOf(wanted);
+
+    struct StalledCase {
+        const char* what;
+        Port port;
+        int peers;
+        std::string request;
+        bool builtInMemory;  // else sent from its file as it is read
+    };
+    const StalledCase cases[] = {
+        {"static file", Port::Client, kClientThreads + 2, "GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+         false},
+        {"JSON view", Port::Client, kClientThreads + 2,
+         "GET /json/job_status_list HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", true},
+        {"module download", Port::Engine, kEngineThreads + 2,
+         head("POST", "/binary/download_module", download.size()) + download, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long residentBefore = vexa_test::statusKiB(pid, "VmRSS");
+        const long filesBefore = vexa_test::openFiles(pid);
+        auto peers = openPeers(portOf(program, c.port), c.peers, c.request, true);
+
+        const Clock::time_point asked = Clock::now();
+        const HttpReply reply = plainRequest(program, c.port);
+        EXPECT_EQ(c.port == Port::Client ? 200 : 501, reply.status);
+        EXPECT_LT(secondsSince(asked), std::chrono::duration<double>(seconds(kTimeoutSeconds) + kSlack).count());
+
+        // The peers queued before the plain request are let go after it;
+        // reading from one still served would let its reply go on, so their
+        // replies are read only once the program has closed every peer.
+        EXPECT_TRUE(vexa_test::eventually([&] { return vexa_test::openFiles(pid) <= filesBefore; }, seconds(60)))
+            << vexa_test::openFiles(pid) << " files open, " << filesBefore << " before the peers";
+        int open = 0;
+        int whole = 0;
+        for (const auto& peer : peers) {
+            const long received = peer->drainToEnd(Clock::now() + kSlack);
+            if (received < 0) ++open;
+            if (received >= static_cast<long>(kReplyBytes)) ++whole;
+        }
+        EXPECT_EQ(0, open) << "connections still open";
+        EXPECT_EQ(0, whole) << "replies sent whole";
+        peers.clear();
+
+        // What the replies held, about peers times kReplyBytes, is given back.
+        const long heldKiB = static_cast<long>(c.peers * kReplyBytes / 1024);
+        if (vexa_test::kMemoryMeasured && c.builtInMemory) {
+            EXPECT_TRUE(vexa_test::eventually(
+                [&] { return vexa_test::statusKiB(pid, "VmRSS") - residentBefore < heldKiB / 4; }, seconds(10)))
+                << "resident " << vexa_test::statusKiB(pid, "VmRSS") << " KiB, before " << residentBefore << " KiB";
+        }
+    }
+    EXPECT_EQ(0, program.stop());
+}
+
+// A peer that reads a large reply slowly but steadily gets all of it, though
+// the whole takes several times "communication.timeout".
+TEST(SlowPeers, ASlowButSteadyReaderGetsTheWholeReply) {
+    ServerProgram program;
+    program.keys()["communication.timeout"] = std::to_string(kTimeoutSeconds);
+    program.start();
+    std::string content(256 << 10, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4096);
+    std::ofstream(program.path("data/web/steady.bin"), std::ios::binary) << content;
+
+    // 4 KiB each 100 ms: more than six seconds in all.
+    const Clock::time_point start = Clock::now();
+    Peer reader(program.clientPort(), true);
+    ASSERT_TRUE(reader.send("GET /steady.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    const std::string received = reader.readSlowly(4096, milliseconds(100), Clock::now() + seconds(60));
+    EXPECT_GT(secondsSince(start), 2.0 * kTimeoutSeconds);
+    const std::size_t bodyAt = received.find("\r\n\r\n");
+    ASSERT_NE(std::string::npos, bodyAt) << received.substr(0, 200);
+    EXPECT_EQ(0u, received.rfind("HTTP/1.1 200 OK\r\n", 0)) << received.substr(0, 200);
+    EXPECT_TRUE(received.substr(bodyAt + 4) == content) << "received " << received.size() - bodyAt - 4 << " of "
+                                                        << content.size() << " bytes";
     EXPECT_EQ(0, program.stop());
 }
