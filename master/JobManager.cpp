@@ -151,7 +151,7 @@ std::shared_ptr<TaskList> JobManager::getTaskGroup(const std::shared_ptr<Task>& 
         queueTaskList(list);
         _openTaskLists.erase(open);
     }
-    auto list = std::make_shared<TaskList>(nextGroupId.fetch_add(1), _job->getJobName(), _job->getUuid(),
+    auto list = std::make_shared<TaskList>(nextGroupId.fetch_add(1), _job->getSharedJobName(), _job->getUuid(),
                                            _job->getGridDimX(), _job->getGridDimY(), _job->getGridDimZ(),
                                            _job->getBlockDimX(), _job->getBlockDimY(), _job->getBlockDimZ(),
                                            _job->getSharedMemory(), kind);
