@@ -68,8 +68,8 @@ JobManager::JobManager(const std::shared_ptr<Job>& job, std::uint64_t readCost)
       _job(job),
       _resultAllowance(readCost > UINT64_MAX / 2 ? UINT64_MAX : 2 * readCost),
       _share(LengthOnlyShare::ofJob(*job)),
-      _jobResult(resultStore().addJobResult(job->getJobName(), job->getUuid())),
-      _jobStatus(resultStore().addJobStatus(job->getJobName(), job->getUuid())) {}
+      _jobResult(resultStore().addJobResult(job->getSharedJobName(), job->getUuid())),
+      _jobStatus(resultStore().addJobStatus(job->getSharedJobName(), job->getUuid())) {}
 
 void JobManager::process() {
     _startTime.update();

@@ -1,8 +1,9 @@
 // One text from a peer as long as a request may be (a job name, an engine's
 // error text) against the real program: error texts, replies and log lines
-// quote it cut to a short form, and the task lists and result lists of one
-// job hold its name once, so it costs the program about what reading it
-// cost, in memory and in the log, however many texts and lists mention it.
+// quote it cut to a short form, and a job, its status, its result, its task
+// lists and their result lists hold its name once, so it costs the program
+// about what reading it cost, in memory and in the log, however many texts
+// and lists mention it.
 
 #include <sys/types.h>
 
