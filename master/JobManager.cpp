@@ -68,8 +68,8 @@ JobManager::JobManager(const std::shared_ptr<Job>& job, std::uint64_t readCost)
       _job(job),
       _resultAllowance(readCost > UINT64_MAX / 2 ? UINT64_MAX : 2 * readCost),
       _share(LengthOnlyShare::ofJob(*job)),
-      _jobResult(resultStore().addJobResult(job->getJobName(), job->getUuid())),
-      _jobStatus(resultStore().addJobStatus(job->getJobName(), job->getUuid())) {}
+      _jobResult(resultStore().addJobResult(job->getSharedJobName(), job->getUuid())),
+      _jobStatus(resultStore().addJobStatus(job->getSharedJobName(), job->getUuid())) {}
 
 void JobManager::process() {
     _startTime.update();
@@ -151,7 +151,7 @@ std::shared_ptr<TaskList> JobManager::getTaskGroup(const std::shared_ptr<Task>& 
         queueTaskList(list);
         _openTaskLists.erase(open);
     }
-    auto list = std::make_shared<TaskList>(nextGroupId.fetch_add(1), _job->getJobName(), _job->getUuid(),
+    auto list = std::make_shared<TaskList>(nextGroupId.fetch_add(1), _job->getSharedJobName(), _job->getUuid(),
                                            _job->getGridDimX(), _job->getGridDimY(), _job->getGridDimZ(),
                                            _job->getBlockDimX(), _job->getBlockDimY(), _job->getBlockDimZ(),
                                            _job->getSharedMemory(), kind);

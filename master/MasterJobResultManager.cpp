@@ -1,6 +1,8 @@
 #include "master/MasterJobResultManager.h"
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Poco/Clock.h>
@@ -54,16 +56,26 @@ MasterJobResultManager::~MasterJobResultManager() = default;
 
 std::shared_ptr<JobStatus> MasterJobResultManager::addJobStatus(const std::string& jobName,
                                                                 const std::string& jobUuid) {
+    return addJobStatus(std::make_shared<const std::string>(jobName), jobUuid);
+}
+
+std::shared_ptr<JobResult> MasterJobResultManager::addJobResult(const std::string& jobName,
+                                                                const std::string& jobUuid) {
+    return addJobResult(std::make_shared<const std::string>(jobName), jobUuid);
+}
+
+std::shared_ptr<JobStatus> MasterJobResultManager::addJobStatus(std::shared_ptr<const std::string> jobName,
+                                                                const std::string& jobUuid) {
     // Made outside the lock: the constructor reads the configuration.
-    auto status = std::make_shared<JobStatus>(jobName, jobUuid);
+    auto status = std::make_shared<JobStatus>(std::move(jobName), jobUuid);
     Poco::Mutex::ScopedLock lock(_statusesMutex);
     _jobStatuses[jobUuid] = status;
     return status;
 }
 
-std::shared_ptr<JobResult> MasterJobResultManager::addJobResult(const std::string& jobName,
+std::shared_ptr<JobResult> MasterJobResultManager::addJobResult(std::shared_ptr<const std::string> jobName,
                                                                 const std::string& jobUuid) {
-    auto result = std::make_shared<JobResult>(jobName, jobUuid);
+    auto result = std::make_shared<JobResult>(std::move(jobName), jobUuid);
     Poco::Mutex::ScopedLock lock(_resultsMutex);
     _jobResults[jobUuid] = result;
     return result;

@@ -34,6 +34,9 @@ public:
     // replacing any entry of that UUID. Take the statuses or results mutex.
     std::shared_ptr<JobStatus> addJobStatus(const std::string& jobName, const std::string& jobUuid);
     std::shared_ptr<JobResult> addJobResult(const std::string& jobName, const std::string& jobUuid);
+    // The same holding the name's storage (its job's) instead of a copy.
+    std::shared_ptr<JobStatus> addJobStatus(std::shared_ptr<const std::string> jobName, const std::string& jobUuid);
+    std::shared_ptr<JobResult> addJobResult(std::shared_ptr<const std::string> jobName, const std::string& jobUuid);
 
     // The stored object, or an empty pointer (nothing logged) when the UUID is
     // absent. Take the statuses or results mutex.

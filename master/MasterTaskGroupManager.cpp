@@ -104,11 +104,14 @@ void MasterTaskGroupManager::setTaskGroupResult(const std::shared_ptr<TaskGroupR
         refuse(*group, e.displayText());
         throw;
     }
+    const std::string echoedName = printable(quoted(result->getJobName()));
+    // Kept until the job ends: one copy of the job's name for all its groups.
+    result->shareJobName(group->getTaskList()->getSharedJobName());
     group->setResult(result, std::move(share), covered);
     group->setState(kStateFinished);
     wakeJobManager();
     logger().information(Poco::format("Task group result has been set. Job name %s uuid : %s group id: %.0f",
-                                      printable(quoted(result->getJobName())), printable(quoted(result->getJobUuid())),
+                                      echoedName, printable(quoted(result->getJobUuid())),
                                       static_cast<double>(result->getGroupId())));
 }
 

@@ -23,7 +23,7 @@ std::string checkedUuid(int gridDimX, int gridDimY, int gridDimZ, int blockDimX,
 
 Job::Job(const std::string& jobName, int gridDimX, int gridDimY, int gridDimZ, int blockDimX, int blockDimY,
          int blockDimZ, int sharedMemory)
-    : _jobName(jobName),
+    : _jobName(std::make_shared<const std::string>(jobName)),
       _uuid(checkedUuid(gridDimX, gridDimY, gridDimZ, blockDimX, blockDimY, blockDimZ)),
       _gridDimX(gridDimX),
       _gridDimY(gridDimY),
@@ -83,7 +83,7 @@ bool Job::isSingleThread() const {
 void Job::serializeBinary(std::ostream& out, bool networkByteOrder) {
     {
         BinaryParser parser(out, networkByteOrder);
-        parser.serialize(_jobName);
+        parser.serialize(*_jobName);
         parser.serialize(_gridDimX);
         parser.serialize(_gridDimY);
         parser.serialize(_gridDimZ);
@@ -101,7 +101,8 @@ void Job::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<Job> Job::deserializeBinary(std::istream& in, bool networkByteOrder) {
-    ReadBudget::owe(ReadBudget::sharedObject<Job>());
+    // With the shared storage of its job name.
+    ReadBudget::owe(ReadBudget::sharedObject<Job>() + ReadBudget::sharedObject<std::string>());
     std::string jobName;
     int gridDimX = 0, gridDimY = 0, gridDimZ = 0, blockDimX = 0, blockDimY = 0, blockDimZ = 0;
     int sharedMemory = 0;

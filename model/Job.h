@@ -34,7 +34,12 @@ public:
     Job(const std::string& jobName, int gridDimX, int gridDimY, int gridDimZ, int blockDimX, int blockDimY,
         int blockDimZ, int sharedMemory);
 
-    const std::string& getJobName() const { return _jobName; }
+    const std::string& getJobName() const { return *_jobName; }
+#ifdef VEXA_SERVER_BUILD
+    // The name's storage, which the task lists the master makes of the job
+    // share instead of each holding a copy.
+    const std::shared_ptr<const std::string>& getSharedJobName() const { return _jobName; }
+#endif
     const std::string& getUuid() const { return _uuid; }
     std::vector<std::shared_ptr<Task>>& getTaskList() { return _taskList; }
     const std::vector<std::shared_ptr<Value>>& getGlobalValueList() const { return _globalValueList; }
@@ -81,7 +86,7 @@ public:
     static std::shared_ptr<Job> deserializeBinary(std::istream& in, bool networkByteOrder);
 
 private:
-    const std::string _jobName;
+    const std::shared_ptr<const std::string> _jobName;
     const std::string _uuid;
     std::vector<std::shared_ptr<Task>> _taskList;
     std::vector<std::shared_ptr<Value>> _globalValueList;

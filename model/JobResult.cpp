@@ -21,7 +21,10 @@
 namespace VEXA_NS {
 
 JobResult::JobResult(const std::string& jobName, const std::string& uuid)
-    : _jobName(jobName),
+    : JobResult(std::make_shared<const std::string>(jobName), uuid) {}
+
+JobResult::JobResult(std::shared_ptr<const std::string> jobName, const std::string& uuid)
+    : _jobName(std::move(jobName)),
       _uuid(uuid),
       _executionStatus(EXECUTION_IN_QUEUE)
 #ifdef VEXA_SERVER_BUILD
@@ -126,7 +129,7 @@ void JobResult::serializeBinary(std::ostream& out, bool networkByteOrder) {
     JOB_RESULT_GUARD;
     {
         BinaryParser parser(out, networkByteOrder);
-        parser.serialize(_jobName);
+        parser.serialize(*_jobName);
         parser.serialize(_uuid);
         parser.serialize(static_cast<char>(_executionStatus));
         parser.serialize(_executionError);
@@ -136,7 +139,8 @@ void JobResult::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<JobResult> JobResult::deserializeBinary(std::istream& in, bool networkByteOrder) {
-    ReadBudget::owe(ReadBudget::sharedObject<JobResult>());
+    // With the shared storage of its job name.
+    ReadBudget::owe(ReadBudget::sharedObject<JobResult>() + ReadBudget::sharedObject<std::string>());
     std::string jobName;
     std::string uuid;
     char executionStatus = 0;

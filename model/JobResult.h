@@ -36,12 +36,15 @@ public:
     // from "max.jobresult.cashe.time" (default 5 seconds); a value that is not
     // an integer throws the configuration's exception.
     JobResult(const std::string& jobName, const std::string& uuid);
+    // The same holding jobName's storage, such as its job's, instead of a
+    // copy; jobName must not be null.
+    JobResult(std::shared_ptr<const std::string> jobName, const std::string& uuid);
     ~JobResult() override;
 
     JobResult(const JobResult&) = delete;
     JobResult& operator=(const JobResult&) = delete;
 
-    const std::string& getJobName() const { return _jobName; }
+    const std::string& getJobName() const { return *_jobName; }
     const std::string& getUuid() const { return _uuid; }
 
     int getExecutionStatus() const;
@@ -95,7 +98,7 @@ public:
     static std::shared_ptr<JobResult> deserializeBinary(std::istream& in, bool networkByteOrder);
 
 private:
-    const std::string _jobName;
+    const std::shared_ptr<const std::string> _jobName;
     const std::string _uuid;
 
 #ifdef VEXA_SERVER_BUILD

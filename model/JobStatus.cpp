@@ -1,5 +1,7 @@
 #include "model/JobStatus.h"
 
+#include <utility>
+
 #include <Poco/Exception.h>
 
 #include "model/BinaryParser.h"
@@ -20,7 +22,10 @@
 namespace VEXA_NS {
 
 JobStatus::JobStatus(const std::string& jobName, const std::string& uuid)
-    : _jobName(jobName),
+    : JobStatus(std::make_shared<const std::string>(jobName), uuid) {}
+
+JobStatus::JobStatus(std::shared_ptr<const std::string> jobName, const std::string& uuid)
+    : _jobName(std::move(jobName)),
       _uuid(uuid),
       _executionStatus(EXECUTION_IN_QUEUE),
       _execution(0.0)
@@ -156,7 +161,7 @@ JobStatus::Snapshot JobStatus::getSnapshot() const {
 
 JobStatus::Snapshot JobStatus::getSummarySnapshot() const {
     JOB_STATUS_GUARD;
-    return Snapshot{_jobName, _uuid, _executionStatus, _executionError, _startTimestamp, _endTimestamp, _execution, {}};
+    return Snapshot{*_jobName, _uuid, _executionStatus, _executionError, _startTimestamp, _endTimestamp, _execution, {}};
 }
 
 std::string JobStatus::toJSON() { return JsonSerializer::text(*this); }
@@ -182,7 +187,7 @@ void JobStatus::serializeBinary(std::ostream& out, bool networkByteOrder) {
     JOB_STATUS_GUARD;
     {
         BinaryParser parser(out, networkByteOrder);
-        parser.serialize(_jobName);
+        parser.serialize(*_jobName);
         parser.serialize(_uuid);
         parser.serialize(static_cast<char>(_executionStatus));
         parser.serialize(_executionError);
@@ -195,7 +200,8 @@ void JobStatus::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<JobStatus> JobStatus::deserializeBinary(std::istream& in, bool networkByteOrder) {
-    ReadBudget::owe(ReadBudget::sharedObject<JobStatus>());
+    // With the shared storage of its job name.
+    ReadBudget::owe(ReadBudget::sharedObject<JobStatus>() + ReadBudget::sharedObject<std::string>());
     std::string jobName;
     std::string uuid;
     char executionStatus = 0;

@@ -39,12 +39,15 @@ public:
     // time comes from "max.jobstatus.cashe.time" (default 3600 seconds); a
     // value that is not an integer throws the configuration's exception.
     JobStatus(const std::string& jobName, const std::string& uuid);
+    // The same holding jobName's storage, such as its job's, instead of a
+    // copy; jobName must not be null.
+    JobStatus(std::shared_ptr<const std::string> jobName, const std::string& uuid);
     ~JobStatus() override;
 
     JobStatus(const JobStatus&) = delete;
     JobStatus& operator=(const JobStatus&) = delete;
 
-    const std::string& getJobName() const { return _jobName; }
+    const std::string& getJobName() const { return *_jobName; }
     const std::string& getUuid() const { return _uuid; }
 
     int getExecutionStatus() const;
@@ -132,7 +135,7 @@ public:
     static std::shared_ptr<JobStatus> deserializeBinary(std::istream& in, bool networkByteOrder);
 
 private:
-    const std::string _jobName;
+    const std::shared_ptr<const std::string> _jobName;
     const std::string _uuid;
 
 #ifdef VEXA_SERVER_BUILD

@@ -1,5 +1,7 @@
 #include "model/TaskGroupResultList.h"
 
+#include <utility>
+
 #include <Poco/Exception.h>
 
 #include "model/BinaryParser.h"
@@ -7,9 +9,8 @@
 
 namespace VEXA_NS {
 
-TaskGroupResultList::TaskGroupResultList(std::int64_t groupId, const std::string& jobName,
-                                         const std::string& jobUuid)
-    : _groupId(groupId), _jobUuid(jobUuid), _jobName(jobName) {}
+TaskGroupResultList::TaskGroupResultList(std::int64_t groupId, std::string jobName, const std::string& jobUuid)
+    : _groupId(groupId), _jobUuid(jobUuid), _jobName(std::make_shared<const std::string>(std::move(jobName))) {}
 
 TaskGroupResultList::TaskGroupResultList(const TaskGroupResultList& other)
     : Entity(other),
@@ -36,11 +37,13 @@ void TaskGroupResultList::clear() {
     _taskStatusList.clear();
 }
 
+void TaskGroupResultList::shareJobName(std::shared_ptr<const std::string> name) { _jobName = std::move(name); }
+
 void TaskGroupResultList::serializeBinary(std::ostream& out, bool networkByteOrder) {
     {
         BinaryParser parser(out, networkByteOrder);
         parser.serialize(_groupId);
-        parser.serialize(_jobName);
+        parser.serialize(*_jobName);
         parser.serialize(_jobUuid);
         parser.serialize(static_cast<int>(_taskResultList.size()));
     }
@@ -56,7 +59,8 @@ std::shared_ptr<TaskGroupResultList> TaskGroupResultList::deserializeBinary(std:
 
 std::shared_ptr<TaskGroupResultList> TaskGroupResultList::deserializeBinary(std::istream& in, bool networkByteOrder,
                                                                             const HeadRead& headRead) {
-    ReadBudget::owe(ReadBudget::sharedObject<TaskGroupResultList>());
+    // With the shared storage of its job name.
+    ReadBudget::owe(ReadBudget::sharedObject<TaskGroupResultList>() + ReadBudget::sharedObject<std::string>());
     std::int64_t groupId = 0;
     std::string jobName;
     std::string jobUuid;
@@ -69,7 +73,7 @@ std::shared_ptr<TaskGroupResultList> TaskGroupResultList::deserializeBinary(std:
         if (headRead) headRead(groupId, jobUuid);
         parser.deserialize(resultCount);
     }
-    auto list = std::make_shared<TaskGroupResultList>(groupId, jobName, jobUuid);
+    auto list = std::make_shared<TaskGroupResultList>(groupId, std::move(jobName), jobUuid);
     // The lists grow as items actually arrive; the counts size nothing.
     for (int i = 0; i < resultCount; ++i) {
         ReadBudget::owe(ReadBudget::kListEntry);

@@ -20,7 +20,7 @@ namespace VEXA_NS {
 // No lock: filled by one thread before it is handed on.
 class TaskGroupResultList : public Entity {
 public:
-    TaskGroupResultList(std::int64_t groupId, const std::string& jobName, const std::string& jobUuid);
+    TaskGroupResultList(std::int64_t groupId, std::string jobName, const std::string& jobUuid);
     // Copies every field; the lists as pointers.
     TaskGroupResultList(const TaskGroupResultList& other);
     ~TaskGroupResultList() override;
@@ -28,7 +28,7 @@ public:
     TaskGroupResultList& operator=(const TaskGroupResultList&) = delete;
 
     std::int64_t getGroupId() const { return _groupId; }
-    const std::string& getJobName() const { return _jobName; }
+    const std::string& getJobName() const { return *_jobName; }
     const std::string& getJobUuid() const { return _jobUuid; }
     const std::vector<std::shared_ptr<TaskResult>>& getTaskResultList() const { return _taskResultList; }
     const std::vector<std::shared_ptr<TaskStatus>>& getTaskStatusList() const { return _taskStatusList; }
@@ -39,6 +39,11 @@ public:
 
     // Empties both lists.
     void clear();
+
+    // Holds name as the job name from now on, in place of the one it was
+    // made or read with: a result list the master keeps shares its job's
+    // name instead of the copy the engine echoed. name must not be null.
+    void shareJobName(std::shared_ptr<const std::string> name);
 
     // groupId (int64), jobName, jobUuid (jobName comes first on the wire),
     // the number of task results (int32) and each, the number of task
@@ -60,7 +65,7 @@ public:
 private:
     const std::int64_t _groupId;
     const std::string _jobUuid;
-    const std::string _jobName;
+    std::shared_ptr<const std::string> _jobName;
     std::vector<std::shared_ptr<TaskResult>> _taskResultList;
     std::vector<std::shared_ptr<TaskStatus>> _taskStatusList;
 };

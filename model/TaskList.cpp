@@ -1,5 +1,7 @@
 #include "model/TaskList.h"
 
+#include <utility>
+
 #include <Poco/Exception.h>
 
 #include "model/BinaryParser.h"
@@ -8,12 +10,12 @@
 
 namespace VEXA_NS {
 
-TaskList::TaskList(std::int64_t groupId, const std::string& jobName, const std::string& jobUuid, int gridDimX,
-                   int gridDimY, int gridDimZ, int blockDimX, int blockDimY, int blockDimZ, int sharedMemory,
-                   int type)
+TaskList::TaskList(std::int64_t groupId, std::shared_ptr<const std::string> jobName, const std::string& jobUuid,
+                   int gridDimX, int gridDimY, int gridDimZ, int blockDimX, int blockDimY, int blockDimZ,
+                   int sharedMemory, int type)
     : _groupId(groupId),
       _jobUuid(jobUuid),
-      _jobName(jobName),
+      _jobName(std::move(jobName)),
       _type(type),
       _gridDimX(gridDimX),
       _gridDimY(gridDimY),
@@ -23,6 +25,12 @@ TaskList::TaskList(std::int64_t groupId, const std::string& jobName, const std::
       _blockDimZ(blockDimZ),
       _sharedMemory(sharedMemory),
       _globalMemorySize(0) {}
+
+TaskList::TaskList(std::int64_t groupId, const std::string& jobName, const std::string& jobUuid, int gridDimX,
+                   int gridDimY, int gridDimZ, int blockDimX, int blockDimY, int blockDimZ, int sharedMemory,
+                   int type)
+    : TaskList(groupId, std::make_shared<const std::string>(jobName), jobUuid, gridDimX, gridDimY, gridDimZ,
+               blockDimX, blockDimY, blockDimZ, sharedMemory, type) {}
 
 #ifdef VEXA_SERVER_BUILD
 TaskList::TaskList(const TaskList& other)
@@ -68,7 +76,7 @@ void TaskList::serializeBinary(std::ostream& out, bool networkByteOrder) {
     {
         BinaryParser parser(out, networkByteOrder);
         parser.serialize(static_cast<std::int64_t>(_groupId));
-        parser.serialize(_jobName);
+        parser.serialize(*_jobName);
         parser.serialize(_jobUuid);
         parser.serialize(static_cast<char>(_type));
         parser.serialize(_gridDimX);
@@ -86,7 +94,8 @@ void TaskList::serializeBinary(std::ostream& out, bool networkByteOrder) {
 }
 
 std::shared_ptr<TaskList> TaskList::deserializeBinary(std::istream& in, bool networkByteOrder) {
-    ReadBudget::owe(ReadBudget::sharedObject<TaskList>());
+    // With the shared storage of its job name.
+    ReadBudget::owe(ReadBudget::sharedObject<TaskList>() + ReadBudget::sharedObject<std::string>());
     std::int64_t groupId = 0;
     std::string jobName;
     std::string jobUuid;
@@ -107,9 +116,9 @@ std::shared_ptr<TaskList> TaskList::deserializeBinary(std::istream& in, bool net
         parser.deserialize(blockDimZ);
         parser.deserialize(sharedMemory);
     }
-    auto list = std::make_shared<TaskList>(groupId, jobName, jobUuid, gridDimX, gridDimY, gridDimZ, blockDimX,
-                                           blockDimY, blockDimZ, sharedMemory,
-                                           static_cast<int>(static_cast<signed char>(type)));
+    auto list = std::make_shared<TaskList>(groupId, std::make_shared<const std::string>(std::move(jobName)), jobUuid,
+                                           gridDimX, gridDimY, gridDimZ, blockDimX, blockDimY, blockDimZ,
+                                           sharedMemory, static_cast<int>(static_cast<signed char>(type)));
     int valueCount = 0;
     BinaryParser(in, networkByteOrder).deserialize(valueCount);
     for (int i = 0; i < valueCount; ++i) {

@@ -37,13 +37,19 @@ enum TaskListType {
 // No locks: built by one thread, afterwards only read.
 class TaskList : public Entity {
 public:
-    // No tasks, no global values, globalMemorySize 0. No checks.
+    // No tasks, no global values, globalMemorySize 0. No checks; jobName
+    // must not be null. The name is shared, never copied: the lists the
+    // master makes of one job hold its name once however many there are.
+    TaskList(std::int64_t groupId, std::shared_ptr<const std::string> jobName, const std::string& jobUuid,
+             int gridDimX, int gridDimY, int gridDimZ, int blockDimX, int blockDimY, int blockDimZ, int sharedMemory,
+             int type);
+    // The same with a name of its own.
     TaskList(std::int64_t groupId, const std::string& jobName, const std::string& jobUuid, int gridDimX,
              int gridDimY, int gridDimZ, int blockDimX, int blockDimY, int blockDimZ, int sharedMemory, int type);
 
 #ifdef VEXA_SERVER_BUILD
     // Copies everything but the global values and the memory total, which
-    // start empty; the tasks themselves are shared.
+    // start empty; the tasks and the job name are shared.
     TaskList(const TaskList& other);
 #else
     TaskList(const TaskList&) = delete;
@@ -67,7 +73,9 @@ public:
 
     std::int64_t getGroupId() const { return _groupId; }
     const std::string& getJobUuid() const { return _jobUuid; }
-    const std::string& getJobName() const { return _jobName; }
+    const std::string& getJobName() const { return *_jobName; }
+    // The name's storage, for others that keep the job's name.
+    const std::shared_ptr<const std::string>& getSharedJobName() const { return _jobName; }
     int getType() const { return _type; }
     int getGridDimX() const { return _gridDimX; }
     int getGridDimY() const { return _gridDimY; }
@@ -92,7 +100,7 @@ public:
 private:
     const std::int64_t _groupId;
     const std::string _jobUuid;
-    const std::string _jobName;
+    const std::shared_ptr<const std::string> _jobName;
     const int _type;
     const int _gridDimX;
     const int _gridDimY;

@@ -202,8 +202,9 @@ TEST_F(MasterJobGrouping, TheFailureOfALongNamedJobQuotesItsNamesCut) {
                   " error: Failed  to find module: " + cut('m', 2000) + " module version: " + cut('v', 300) +
                   " module type: 3",
               jobManager->getJobStatus()->getExecutionError());
-    // The job keeps its whole name.
+    // The job keeps its whole name, once for the job and its status.
     EXPECT_EQ(std::string(1000, 'j'), jobManager->getJobStatus()->getJobName());
+    EXPECT_EQ(&job->getJobName(), &jobManager->getJobStatus()->getJobName());
 }
 
 }  // namespace

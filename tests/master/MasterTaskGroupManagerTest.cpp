@@ -93,6 +93,8 @@ TEST_F(MasterTaskGroupDispatch, ResultsAttachToTheirSentGroupAndAreCollectedInGr
     jobtest::postResult(held[0], "127.0.0.1");
     EXPECT_TRUE(groups().isJobFinished(uuid));
     EXPECT_EQ(3, first->getState());
+    // A kept result holds no name of its own beside its group's.
+    EXPECT_EQ(first->getTaskList()->getSharedJobName().get(), &first->getResult()->getJobName());
 
     vexa_server::ReadBudget::Hold jobShare;
     EXPECT_TRUE(groups().collectJobResult(uuid, result, status, jobShare));

@@ -1,7 +1,9 @@
 // One text from a peer as long as a request may be (a job name, an engine's
 // error text) against the real program: error texts, replies and log lines
-// quote it cut to a short form, so it costs the program about what reading
-// it cost, in memory and in the log, however many texts mention it.
+// quote it cut to a short form, and a job, its status, its result, its task
+// lists and their result lists hold its name once, so it costs the program
+// about what reading it cost, in memory and in the log, however many texts
+// and lists mention it.
 
 #include <sys/types.h>
 
@@ -55,6 +57,8 @@ protected:
         _program.database().execute(std::string("INSERT INTO module (name, version, type) VALUES ('") + kModule +
                                     "', '1.0', 3)");
         _program.keys()["max.request.size"] = std::to_string(kBudget);
+        // Each task of a job is a task list of its own.
+        _program.keys()["task.per.device"] = "1";
         _program.start();
     }
 
@@ -167,5 +171,28 @@ TEST_F(LongPeerTextProgram, EngineErrorTextsAreQuotedCut) {
         });
         expectSmall(cost);
     }
+    EXPECT_EQ(0, _program.stop());
+}
+
+TEST_F(LongPeerTextProgram, LongNameOfAJobThatRunsIsHeldOnceForAllItsLists) {
+    // Every task list the master makes of the job and every result list the
+    // engine echoes the name in stays alive until the job ends.
+    constexpr int kTasks = 32;
+    const bool order = _program.networkByteOrder();
+    vexa_test::StandInEngine engine(order);
+    engine.connectToMaster("127.0.0.1", _program.enginePort(), 500);
+    auto job = JobClient::scaleJob(std::string(kBudget / 4, 'n'), kModule, kTasks, 4);
+    JobClient client(_program.clientPort(), order, 120);
+    const Cost cost = costOf([&] {
+        const auto reply = client.runJob(*job);
+        ASSERT_FALSE(reply->getStatus()) << reply->getError().substr(0, 400);
+        auto result = std::dynamic_pointer_cast<vexa_server::JobResult>(reply->getEntity());
+        ASSERT_TRUE(result);
+        EXPECT_EQ(vexa_server::EXECUTION_SUCCESS, result->getExecutionStatus())
+            << result->getExecutionError().substr(0, 400);
+        EXPECT_EQ(static_cast<std::size_t>(kTasks), result->getTaskResultList()->getTaskResultList().size());
+        EXPECT_EQ(static_cast<std::size_t>(kTasks), engine.taskLists().size());
+    });
+    expectSmall(cost);
     EXPECT_EQ(0, _program.stop());
 }
