@@ -135,7 +135,7 @@ void MasterTaskGroupManager::refuse(TaskGroup& group, const std::string& reason)
     group.setError("Failed to set task group result", reason);
     wakeJobManager();
     logger().error(Poco::format("Task group result refused. Job name: %s uuid: %s group id: %.0f",
-                                printable(group.getJobName()), printable(group.getJobUuid()),
+                                printable(quoted(group.getJobName())), printable(group.getJobUuid()),
                                 static_cast<double>(group.getGroupId())));
 }
 
