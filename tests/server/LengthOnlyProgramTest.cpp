@@ -206,7 +206,9 @@ TEST_F(LengthOnlyProgram, ABodyStillBeingReadTakesNoShareFromOtherJobs) {
 }
 
 TEST_F(LengthOnlyProgram, JobsWhoseExchangesEachFitRunOneAfterAnother) {
-    constexpr int kBudget = 16 * kMiB;
+    // Small enough that the runs stay quick under the sanitizers too.
+    constexpr int kBudget = 4 * kMiB;
+    constexpr int kPastHalf = kBudget / 8 * 5;
     start(kBudget);
     const struct {
         const char* what;
@@ -216,8 +218,8 @@ TEST_F(LengthOnlyProgram, JobsWhoseExchangesEachFitRunOneAfterAnother) {
     } cases[] = {
         // Each job's outputs pass half the bound: the one before must have
         // given its share back by its reply.
-        {"outputs returned with their elements", StandInEngine::Results::Complete, {TaskShape{16, {10 * kMiB}}}, 12},
-        {"outputs returned as bare counts", StandInEngine::Results::Counts, {TaskShape{16, {10 * kMiB}}}, 12},
+        {"outputs returned with their elements", StandInEngine::Results::Complete, {TaskShape{16, {kPastHalf}}}, 6},
+        {"outputs returned as bare counts", StandInEngine::Results::Counts, {TaskShape{16, {kPastHalf}}}, 6},
         // Inputs and outputs together pass the bound; each exchange fits it.
         {"four tasks of an eighth of the bound in and out", StandInEngine::Results::Complete,
          std::vector<TaskShape>(4, TaskShape{kBudget / 8, {kBudget / 8}}), 1},
