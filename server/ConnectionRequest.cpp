@@ -4,19 +4,17 @@
 #include <Poco/Net/HTTPFixedLengthStream.h>
 #include <Poco/Net/HTTPStream.h>
 
+#include "server/RequestHead.h"
+
 namespace vexa_server {
 
 namespace {
 
 std::istream* bodyStream(const Poco::Net::HTTPRequest& head, Poco::Net::HTTPSession& session) {
-    const std::string& method = head.getMethod();
     if (head.getChunkedTransferEncoding()) return new Poco::Net::HTTPChunkedInputStream(session);
     if (head.hasContentLength()) return new Poco::Net::HTTPFixedLengthInputStream(session, head.getContentLength64());
-    if (method == Poco::Net::HTTPRequest::HTTP_GET || method == Poco::Net::HTTPRequest::HTTP_HEAD ||
-        method == Poco::Net::HTTPRequest::HTTP_DELETE) {
-        return new Poco::Net::HTTPFixedLengthInputStream(session, 0);
-    }
-    return new Poco::Net::HTTPInputStream(session);
+    if (RequestHead::bodyRunsToEnd(head)) return new Poco::Net::HTTPInputStream(session);
+    return new Poco::Net::HTTPFixedLengthInputStream(session, 0);
 }
 
 }  // namespace

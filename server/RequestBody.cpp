@@ -8,6 +8,8 @@
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
 
+#include "server/RequestHead.h"
+
 namespace vexa_server {
 
 // Passes bytes from the request stream through, counting them against the
@@ -139,10 +141,8 @@ bool RequestBody::ended() const {
 bool RequestBody::present(const Poco::Net::HTTPServerRequest& request) {
     if (request.getChunkedTransferEncoding()) return true;
     if (request.hasContentLength()) return request.getContentLength64() != 0;
-    // The connection reads these methods as bodyless without a length.
-    const std::string& method = request.getMethod();
-    return method != Poco::Net::HTTPRequest::HTTP_GET && method != Poco::Net::HTTPRequest::HTTP_HEAD &&
-           method != Poco::Net::HTTPRequest::HTTP_DELETE;
+    // Framed as the connection frames it.
+    return RequestHead::bodyRunsToEnd(request);
 }
 
 }  // namespace vexa_server

@@ -246,4 +246,10 @@ bool RequestHead::expectsContinue(const Poco::Net::HTTPRequest& request) {
     return request.getVersion() == HTTPMessage::HTTP_1_1 && request.getExpectContinue();
 }
 
+bool RequestHead::bodyRunsToEnd(const Poco::Net::HTTPRequest& request) {
+    const std::string& method = request.getMethod();
+    return method != Poco::Net::HTTPRequest::HTTP_GET && method != Poco::Net::HTTPRequest::HTTP_HEAD &&
+           method != Poco::Net::HTTPRequest::HTTP_DELETE;
+}
+
 }  // namespace vexa_server

@@ -49,6 +49,11 @@ public:
     // an HTTP/1.1 request that expects "100-continue". HTTP/1.0 clients
     // cannot take an interim reply, so their expectation is ignored.
     static bool expectsContinue(const Poco::Net::HTTPRequest& request);
+
+    // Whether the body of a request that is neither chunked nor has a
+    // Content-Length runs to the connection's end: for every method but GET,
+    // HEAD and DELETE, which have no body then.
+    static bool bodyRunsToEnd(const Poco::Net::HTTPRequest& request);
 };
 
 }  // namespace vexa_server

@@ -68,7 +68,9 @@ void RunJobRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                    keepAliveForSuccess(response);
                    if (result) {
                        // Handed out with this reply: its values no longer count
-                       // against the bound on zero-filled buffers.
+                       // against the bound on zero-filled buffers. It leaves the
+                       // store only once sent, so that a reply that fails leaves
+                       // it to /binary/job_result until it expires.
                        result->releaseShare();
                        Response reply(ENTITY_JOB_RESULT, result);
                        sendBinaryResponse(response, reply);

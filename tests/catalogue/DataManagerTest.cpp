@@ -493,34 +493,23 @@ TEST_F(RacingChanges, TwoKernelListsAtOnceLeaveAllOfOneOrAllOfTheOther) {
     }
 }
 
-// A list that succeeds came wholly before the removal (which then took all
-// of it) or wholly after the module was back.
+// The removal and re-upload start once the database shows one of the list's
+// kernels: a list stored in one step has then committed whole, so it is
+// stored and the removal takes all of it. One stored kernel by kernel goes
+// on after the re-upload and keeps its later kernels.
 TEST_F(RacingChanges, AListRacingARemovalAndReuploadOfItsModuleIsStoredWholeOrRemovedWhole) {
     const auto list = kernelsDescribed("raced", 300);
     for (int round = 0; round < 10; ++round) {
-        bool stored = false;
         std::string refusal;
-        whileStoring(
-            [&] {
-                refusal = failure([&] { _manager->addKernelList(list); });
-                stored = refusal.empty();
-            },
-            "raced",
-            [&] {
-                _manager->removeModule("m", "1.0", 1);
-                addModule();
-            });
+        whileStoring([&] { refusal = failure([&] { _manager->addKernelList(list); }); }, "raced",
+                     [&] {
+                         _manager->removeModule("m", "1.0", 1);
+                         addModule();
+                     });
 
-        const std::size_t kept = listed();
-        if (stored) {
-            ASSERT_TRUE(kept == 0 || kept == 300) << "round " << round << ": " << kept << " of 300 kernels kept";
-        } else {
-            ASSERT_EQ("Failed created kernel list. Can not find module name: m module version: 1.0 module type: 1",
-                      refusal);
-            ASSERT_EQ(0u, kept) << "round " << round;
-        }
-        ASSERT_EQ(static_cast<int>(kept), _db.count("SELECT count(*) FROM kernel")) << "round " << round;
-        _manager->removeKernelList(list);
+        ASSERT_EQ("", refusal) << "round " << round;
+        ASSERT_EQ(0u, listed()) << "round " << round << ": kernels kept after the removal";
+        ASSERT_EQ(0, _db.count("SELECT count(*) FROM kernel")) << "round " << round;
     }
 }
 

@@ -1,5 +1,6 @@
 // The client transport against a scripted stand-in of the master's client
 // port on loopback.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -376,15 +377,14 @@ TEST(BinaryHTTPClient, ArrayAnnouncedBeyondTheReplyBudgetIsRefusedBeforeItsBytes
               failureOf([&] { client.getJobResult("u-1"); }));
 }
 
-// Every kind of reply the client reads, each with a call that gets it.
+// Every kind of reply the client reads, each with a call of everyCall that
+// gets it.
 struct ReplyKind {
-    std::string name;
-    std::function<void(vexa::BinaryHTTPClient&)> run;
-    std::string context;
+    Call call;
     std::string envelope;
 };
 
-std::vector<ReplyKind> everyReplyKind() {
+std::vector<ReplyKind> everyReplyKind(const ModuleFileOnDisk& file) {
     auto devices = std::make_shared<vexa::DeviceList>();
     auto device = std::make_shared<vexa::Device>(0);
     device->setName("stand-in GPU");
@@ -399,25 +399,18 @@ std::vector<ReplyKind> everyReplyKind() {
         std::make_shared<vexa::TaskResult>("task", "t-1", std::vector<std::shared_ptr<vexa::Parameter>>{y}));
     auto status = std::make_shared<vexa::JobStatus>("job", "u-1");
     status->setExecutionStatus(1);
+    const std::vector<Call> calls = everyCall(file);
+    const auto named = [&calls](const std::string& name) {
+        return *std::find_if(calls.begin(), calls.end(), [&name](const Call& call) { return call.name == name; });
+    };
     return {
-        {"device list", [](vexa::BinaryHTTPClient& c) { c.getDeviceList(); }, "Failed load device list",
-         envelope(false, "", vexa::ENTITY_DEVICE_LIST, devices, true)},
-        {"module list", [](vexa::BinaryHTTPClient& c) { c.getModuleList(); }, "Failed load module list",
-         envelope(false, "", vexa::ENTITY_MODULE_LIST, modules, true)},
-        {"kernel list", [](vexa::BinaryHTTPClient& c) { c.getKernelList("linear", "1.0", 1); },
-         "Failed load kernel list", envelope(false, "", vexa::ENTITY_KERNEL_LIST, kernelList(kernel()), true)},
-        {"kernel", [](vexa::BinaryHTTPClient& c) { c.getKernel("linear", "1.0", 1, "saxpy"); }, "Failed load kernel",
-         envelope(false, "", vexa::ENTITY_KERNEL, kernel(), true)},
-        {"job result",
-         [](vexa::BinaryHTTPClient& c) {
-             auto j = job();
-             c.runJob(j);
-         },
-         "Failed run job", envelope(false, "", vexa::ENTITY_JOB_RESULT, result, true)},
-        {"job status", [](vexa::BinaryHTTPClient& c) { c.getJobStatus("u-1"); }, "Failed load job status",
-         envelope(false, "", vexa::ENTITY_JOB_STATUS, status, true)},
-        {"empty envelope", [](vexa::BinaryHTTPClient& c) { c.removeModule("linear", "1.0", 1); },
-         "Failed remove module", envelope(false, "", vexa::ENTITY_NONE, nullptr, true)},
+        {named("getDeviceList"), envelope(false, "", vexa::ENTITY_DEVICE_LIST, devices, true)},
+        {named("getModuleList"), envelope(false, "", vexa::ENTITY_MODULE_LIST, modules, true)},
+        {named("getKernelList"), envelope(false, "", vexa::ENTITY_KERNEL_LIST, kernelList(kernel()), true)},
+        {named("getKernel"), envelope(false, "", vexa::ENTITY_KERNEL, kernel(), true)},
+        {named("runJob"), envelope(false, "", vexa::ENTITY_JOB_RESULT, result, true)},
+        {named("getJobStatus"), envelope(false, "", vexa::ENTITY_JOB_STATUS, status, true)},
+        {named("removeModule"), envelope(false, "", vexa::ENTITY_NONE, nullptr, true)},
     };
 }
 
@@ -448,8 +441,9 @@ TEST(BinaryHTTPClient, AReplyThatStopsArrivingFailsWithItsNetworkCauseAndTheCall
         std::string sent;
         Outcome outcome;
     };
+    const ModuleFileOnDisk file;
     std::vector<Case> cases;
-    for (const auto& reply : everyReplyKind()) {
+    for (const auto& reply : everyReplyKind(file)) {
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                                  std::to_string(reply.envelope.size()) + "\r\n\r\n";
         const std::size_t size = reply.envelope.size();
@@ -465,7 +459,7 @@ TEST(BinaryHTTPClient, AReplyThatStopsArrivingFailsWithItsNetworkCauseAndTheCall
         for (const auto& cut : cuts) {
             for (const auto stop : {RawReplier::After::Hold, RawReplier::After::Reset}) {
                 const std::string how = stop == RawReplier::After::Hold ? "stalls" : "resets";
-                cases.push_back({reply.name + ": " + how + " after " + cut.name, reply, stop, cut.bytes, {}});
+                cases.push_back({reply.call.name + ": " + how + " after " + cut.name, reply, stop, cut.bytes, {}});
             }
         }
     }
@@ -475,7 +469,7 @@ TEST(BinaryHTTPClient, AReplyThatStopsArrivingFailsWithItsNetworkCauseAndTheCall
         calls.emplace_back([&c] {
             RawReplier master(c.sent, c.stop);
             auto client = clientOf(master.port(), true, 1);
-            c.outcome = outcomeOf([&] { c.reply.run(client); });
+            c.outcome = outcomeOf([&] { c.reply.call.run(client); });
         });
     }
     for (auto& call : calls) call.join();
@@ -484,10 +478,10 @@ TEST(BinaryHTTPClient, AReplyThatStopsArrivingFailsWithItsNetworkCauseAndTheCall
         SCOPED_TRACE(c.name);
         if (c.stop == RawReplier::After::Hold) {
             EXPECT_EQ("time-out", c.outcome.kind);
-            EXPECT_EQ(c.reply.context + " Error: Timeout", c.outcome.message);
+            EXPECT_EQ(c.reply.call.context + " Error: Timeout", c.outcome.message);
         } else {
             EXPECT_EQ("I/O error", c.outcome.kind);
-            EXPECT_EQ(0u, c.outcome.message.rfind(c.reply.context + " Error: ", 0)) << c.outcome.message;
+            EXPECT_EQ(0u, c.outcome.message.rfind(c.reply.call.context + " Error: ", 0)) << c.outcome.message;
         }
     }
 }
@@ -558,7 +552,7 @@ TEST(BinaryHTTPClient, ResultCallsReturnTheEntityTheyAskFor) {
     }
 }
 
-TEST(BinaryHTTPClient, FailuresOutsideTheEnvelopeReachTheCallerUnchanged) {
+TEST(BinaryHTTPClient, FailuresOutsideTheEnvelopeKeepTheirOwnExceptionClass) {
     // No master: POCO's own connection failure, without a context text.
     Poco::UInt16 closedPort = 0;
     {

@@ -18,6 +18,7 @@
 #include "model/Job.h"
 #include "model/JobStatus.h"
 #include "model/Kernel.h"
+#include "model/Limits.h"
 #include "model/Task.h"
 #include "model/TaskList.h"
 #include "tests/master/JobTestSupport.h"
@@ -191,7 +192,7 @@ TEST_F(MasterJobGrouping, TheFailureOfALongNamedJobQuotesItsNamesCut) {
     jobtest::Engine engine;
     jobtest::setJobSettings(10, 1 << 20);
     const auto cut = [](char c, std::size_t length) {
-        return std::string(256, c) + "...(" + std::to_string(length) + " bytes)";
+        return std::string(vexa_server::Limits::kQuotedText, c) + "...(" + std::to_string(length) + " bytes)";
     };
     auto job = jobtest::makeJob(std::string(1000, 'j'));
     jobtest::addTask(*job, "absent",

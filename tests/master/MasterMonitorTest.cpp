@@ -485,13 +485,20 @@ TEST_F(UploadInFlight, RequestsWaitingForItWhenTheStopBeginsAreNeverSent) {
     EXPECT_EQ(1, group->getState());
     EXPECT_TRUE(stuck->isAvailable());
     EXPECT_TRUE(stuck->getDevice());
-    const std::string refusal = " Request not sent: the server is stopping";
-    int refused = 0;
-    for (const auto& line : log.lines()) {
-        const std::size_t at = line.text.rfind(refusal);
-        refused += at != std::string::npos && at + refusal.size() == line.text.size() ? 1 : 0;
+    const std::string refused = " Request not sent: the server is stopping";
+    const std::string address = "IpAddress: 127.0.0.1 port: " + std::to_string(hanging.port());
+    const struct {
+        const char* request;
+        std::string line;
+    } lines[] = {
+        {"upload", "Failed to check engine status. Job name: sample job uuid: sample-uuid group id: 9 "
+                   "IpAddress: 127.0.0.1 port : " + std::to_string(hanging.port()) + refused},
+        {"clear request", "Failed clean module request. Engine " + address + refused},
+        {"device query", "Failed to check engine status. Engine " + address + refused},
+    };
+    for (const auto& line : lines) {
+        EXPECT_EQ(1, log.count(Poco::Message::PRIO_ERROR, line.line)) << line.request;
     }
-    EXPECT_EQ(3, refused);
 }
 
 TEST_F(UploadInFlight, EngineChoicePassesOverItWhileAnotherIsFree) {

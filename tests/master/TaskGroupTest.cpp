@@ -10,6 +10,7 @@
 #include "model/JobResult.h"
 #include "model/JobStatus.h"
 #include "model/Kernel.h"
+#include "model/Printable.h"
 #include "model/Task.h"
 #include "model/TaskList.h"
 #include "model/TaskResult.h"
@@ -32,8 +33,9 @@ std::shared_ptr<TaskGroup> groupOfTwoTasks() {
     return std::make_shared<TaskGroup>(list);
 }
 
+// A long task name is quoted cut.
 std::string failureText(const Task& task) {
-    return "Task id: " + task.getUuid() + " name: " + task.getName() +
+    return "Task id: " + task.getUuid() + " name: " + quoted(task.getName()) +
            " Failed to run task group Error: Error to upload task group to engine";
 }
 
@@ -114,8 +116,8 @@ TEST(TaskGroup, SetErrorQuotesALongTaskNameCut) {
 
     group.setError("Failed to run task group", "Error to upload task group to engine", &store);
 
-    const std::string expected = "Task id: " + task->getUuid() + " name: " + std::string(256, 'n') +
-                                 "...(1000 bytes) Failed to run task group Error: Error to upload task group to engine";
+    const std::string expected = failureText(*task);
+    ASSERT_NE(std::string::npos, expected.find("...(1000 bytes)"));
     const auto statuses = status->getTaskStatusList()->getTaskStatusList();
     ASSERT_EQ(1u, statuses.size());
     EXPECT_EQ(expected, statuses[0]->getExecutionError());

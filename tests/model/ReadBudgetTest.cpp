@@ -88,11 +88,11 @@ std::uint64_t heapInUse() {
 }
 
 // What a read of body costs the budget.
-std::uint64_t chargeOf(const TinyItems& c, const std::string& body) {
+std::uint64_t chargeOf(const std::function<void(std::istream&)>& read, const std::string& body) {
     const std::uint64_t ample = std::uint64_t(1) << 40;
     ReadBudget::Scope budget(ample);
     std::istringstream in(body);
-    c.read(in);
+    read(in);
     return ample - ReadBudget::remaining();
 }
 
@@ -122,7 +122,7 @@ TEST(ReadBudget, TinyItemsBeyondTheBudgetAreRefusedAsNeedingMoreMemory) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         const std::string body = c.body();
-        const std::uint64_t charge = chargeOf(c, body);
+        const std::uint64_t charge = chargeOf(c.read, body);
         // The body's bytes alone fit: the objects made from them do not.
         ASSERT_GT(charge, body.size());
         {
@@ -194,15 +194,12 @@ TEST(ReadBudget, ABodyCutShortKeepsItsItemsTextWhileARefusalNamesTheLimit) {
             BinaryParser reader(in, true);
             return failureOf([&] { item.read(reader); });
         };
-        std::uint64_t cost = 0;
-        {
-            const std::uint64_t ample = std::uint64_t(1) << 40;
-            ReadBudget::Scope scope(ample);
-            std::istringstream in(bytes);
-            BinaryParser reader(in, true);
-            item.read(reader);
-            cost = ample - ReadBudget::remaining();
-        }
+        const std::uint64_t cost = chargeOf(
+            [&](std::istream& in) {
+                BinaryParser reader(in, true);
+                item.read(reader);
+            },
+            bytes);
         ASSERT_GT(cost, 0u);
         EXPECT_EQ("no failure", readWithin(cost, bytes));
         EXPECT_EQ(kRefusal, readWithin(cost - 1, bytes));
@@ -285,7 +282,7 @@ TEST(ReadBudgetHold, SplitAndJoinMoveAShareWithoutChangingTheBound) {
 TEST(ReadBudget, AWidenedBudgetLetsTheReadBuildMore) {
     const TinyItems& c = kCases[2];
     const std::string body = c.body();
-    const std::uint64_t charge = chargeOf(c, body);
+    const std::uint64_t charge = chargeOf(c.read, body);
     ReadBudget::Scope budget(charge / 2);
     ReadBudget::widen(charge - charge / 2);
     std::istringstream in(body);

@@ -18,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "HttpTestSupport.h"
+#include "InProcessMaster.h"
 #include "ProgramEngine.h"
 #include "ServerProgram.h"
+#include "model/BinaryParser.h"
 #include "model/DataType.h"
 #include "model/ExecutionStatus.h"
 #include "model/Job.h"
@@ -29,7 +31,6 @@
 #include "model/Parameter.h"
 #include "model/ParameterType.h"
 #include "model/ReadBudget.h"
-#include "model/SerializedForm.h"
 #include "model/Task.h"
 #include "model/TaskGroupResultList.h"
 #include "model/TaskList.h"
@@ -99,17 +100,14 @@ std::shared_ptr<vexa_server::Job> lengthOnlyJob(const std::string& name, const s
     return job;
 }
 
-template <class Entity>
-std::string bytesOf(Entity& entity) {
-    return vexa_server::SerializedForm::of(entity, true);
-}
+using servertest::bytesOf;
 
 // The bytes of body up to and including the bare count of bytes elements,
 // which must be in it.
 std::string upToBareCount(const std::string& body, int bytes) {
-    const unsigned n = static_cast<unsigned>(bytes);
-    const std::string item{vexa_server::DATA_TYPE_BYTE_ARRAY, static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                           static_cast<char>(n >> 8), static_cast<char>(n), 0};
+    std::ostringstream out;
+    vexa_server::BinaryParser(out, true).serializeArray(static_cast<const char*>(nullptr), bytes);
+    const std::string item = out.str();
     const std::size_t at = body.find(item);
     if (at == std::string::npos) throw std::runtime_error("no bare count of " + std::to_string(bytes));
     return body.substr(0, at + item.size());
@@ -165,7 +163,7 @@ TEST_F(LengthOnlyProgram, ABodyStillBeingReadTakesNoShareFromOtherJobs) {
     constexpr int kBudget = 16 * kMiB;
     constexpr int kSlow = kBudget - 256 * 1024;
     start(kBudget);
-    // Each asks for the rest of the bound beside the slow body's bare count.
+    // Each asks for more than the bound leaves beside the slow body's bare count.
     const auto small = lengthOnlyJob("small", {{0, {512 * 1024}}}, 2);
 
     auto slowJob = lengthOnlyJob("slow", {{0, {kSlow}}, {0, {1}}}, 60);
@@ -272,11 +270,9 @@ TEST_F(LengthOnlyProgram, AJobOfOneLargeGroupGetsItsResults) {
     JobClient client(_program.clientPort(), true, 300);
     const auto reply = client.runJob(*job);
     const Outcome outcome = outcomeOf(reply);
-    EXPECT_EQ(vexa_server::EXECUTION_SUCCESS, outcome.status) << outcome.error;
-    if (outcome.status == vexa_server::EXECUTION_SUCCESS) {
-        auto result = std::dynamic_pointer_cast<vexa_server::JobResult>(reply->getEntity());
-        EXPECT_EQ(static_cast<std::size_t>(tasks), result->getTaskResultList()->getTaskResultList().size());
-    }
+    ASSERT_EQ(vexa_server::EXECUTION_SUCCESS, outcome.status) << outcome.error;
+    auto result = std::dynamic_pointer_cast<vexa_server::JobResult>(reply->getEntity());
+    EXPECT_EQ(static_cast<std::size_t>(tasks), result->getTaskResultList()->getTaskResultList().size());
     EXPECT_EQ(0, _program.stop());
 }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "HttpTestSupport.h"
+#include "InProcessMaster.h"
 #include "JobClient.h"
 #include "ServerProgram.h"
 #include "model/EngineSystemInfo.h"
@@ -108,14 +109,13 @@ TEST_F(LongPeerTextProgram, JobNameRefusedByValidationIsQuotedCut) {
     } routes[] = {{"/binary/run_job", " id: "}, {"/binary/run_job_async", " id : "}};
     // No task: validation refuses the job and quotes its name.
     vexa_server::Job job(kLongText, 1, 1, 1, 1, 1, 1, 0);
-    std::ostringstream body;
-    job.serializeBinary(body, true);
-    ASSERT_LT(body.str().size(), static_cast<std::size_t>(kBudget));
+    const std::string body = servertest::bytesOf(job);
+    ASSERT_LT(body.size(), static_cast<std::size_t>(kBudget));
     for (const auto& route : routes) {
         SCOPED_TRACE(route.target);
         Envelope refusal;
         const Cost cost = costOf([&] {
-            const HttpReply reply = request(_program.clientPort(), "POST", route.target, body.str());
+            const HttpReply reply = request(_program.clientPort(), "POST", route.target, body);
             refusal = readEnvelope(reply.body, true);
             EXPECT_TRUE(logged("Failed validation job name: " + quotedInLog() + route.idText));
         });

@@ -21,6 +21,7 @@
 #include "HttpTestSupport.h"
 #include "JobClient.h"
 #include "ServerProgram.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/StandInEngine.h"
 
 namespace {
@@ -162,10 +163,8 @@ TEST_P(PromptStopDuringEngineRequests, SendsNothingMoreAndEndsWithinTheGracePlus
             // Its reply may come or not: the stop shuts the connection down.
         }
     });
-    for (const Clock::time_point start = Clock::now(); sent("/binary/clear_module") == 0;) {
-        ASSERT_LT(secondsSince(start), 10.0) << "no engine was asked to clear its modules";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(vexa_test::eventually([&] { return sent("/binary/clear_module") > 0; }))
+        << "no engine was asked to clear its modules";
     const Clock::time_point firstClear = Clock::now();
     if (c.uploadAfterClear) {
         JobClient client(program.clientPort(), order, 60);

@@ -72,7 +72,9 @@ TEST(RequestForm, AmbiguousFramingsGetOneRefusalAndTheConnectionCloses) {
             const std::string received =
                 exchangeToClose(portOf(program, port.port), port.post + c.fields + "\r\n" + c.body + port.hidden, closed);
             EXPECT_EQ(0u, received.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0)) << summary(received);
-            EXPECT_EQ(1u, splitReplies(received).size()) << summary(received);
+            // Counted by status line: a refusal's body runs to the close, so a
+            // reply to the hidden request would hide in it.
+            EXPECT_EQ(1u, replyCount(received)) << summary(received);
             EXPECT_TRUE(closed);
         }
     }

@@ -1,6 +1,7 @@
-// The program against slow, idle and half-sent requests over loopback: none
-// of them holds a port's threads for longer than the bounds the program
-// states, and none keeps the stop from ending.
+// The program against slow, idle and half-sent requests, and peers that read
+// replies slowly or not at all, over loopback: none of them holds a port's
+// threads for longer than the bounds the program states, none keeps the stop
+// from ending, and a slow but steady reader still gets its whole reply.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -44,7 +45,7 @@ using std::chrono::seconds;
 // The most connections each port of the program serves at once.
 constexpr int kClientThreads = 128;
 constexpr int kEngineThreads = 64;
-// "communication.timeout" of the tests that fill a port, and the slack
+// "communication.timeout" of these tests, and the slack
 // allowed beyond it for a port to answer again.
 constexpr int kTimeoutSeconds = 2;
 constexpr seconds kSlack(5);
@@ -480,14 +481,14 @@ TEST(SlowPeers, PeersThatNeverReadALargeReplyLoseTheirConnections) {
         EXPECT_TRUE(vexa_test::eventually([&] { return vexa_test::openFiles(pid) <= filesBefore; }, seconds(60)))
             << vexa_test::openFiles(pid) << " files open, " << filesBefore << " before the peers";
         int open = 0;
-        int whole = 0;
+        int large = 0;
         for (const auto& peer : peers) {
             const long received = peer->drainToEnd(Clock::now() + kSlack);
             if (received < 0) ++open;
-            if (received >= static_cast<long>(kReplyBytes)) ++whole;
+            if (received >= static_cast<long>(kReplyBytes)) ++large;
         }
         EXPECT_EQ(0, open) << "connections still open";
-        EXPECT_EQ(0, whole) << "replies sent whole";
+        EXPECT_EQ(0, large) << "replies sent past kReplyBytes";
         peers.clear();
 
         // What the replies held, about peers times kReplyBytes, is given back.
@@ -507,16 +508,18 @@ TEST(SlowPeers, ASlowButSteadyReaderGetsTheWholeReply) {
     ServerProgram program;
     program.keys()["communication.timeout"] = std::to_string(kTimeoutSeconds);
     program.start();
-    std::string content(256 << 10, '\0');
+    // 4 KiB each 100 ms: the whole reply takes more than six seconds.
+    constexpr std::size_t kBytes = 256 << 10;
+    constexpr std::size_t kEachRead = 4096;
+    constexpr milliseconds kPause(100);
+    static_assert(kBytes / kEachRead * kPause > 2 * seconds(kTimeoutSeconds), "the read must outlast the bound");
+    std::string content(kBytes, '\0');
     for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4096);
     std::ofstream(program.path("data/web/steady.bin"), std::ios::binary) << content;
 
-    // 4 KiB each 100 ms: more than six seconds in all.
-    const Clock::time_point start = Clock::now();
     Peer reader(program.clientPort(), true);
     ASSERT_TRUE(reader.send("GET /steady.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
-    const std::string received = reader.readSlowly(4096, milliseconds(100), Clock::now() + seconds(60));
-    EXPECT_GT(secondsSince(start), 2.0 * kTimeoutSeconds);
+    const std::string received = reader.readSlowly(kEachRead, kPause, Clock::now() + seconds(60));
     const std::size_t bodyAt = received.find("\r\n\r\n");
     ASSERT_NE(std::string::npos, bodyAt) << received.substr(0, 200);
     EXPECT_EQ(0u, received.rfind("HTTP/1.1 200 OK\r\n", 0)) << received.substr(0, 200);
