@@ -4,6 +4,7 @@
 #include <numeric>
 #include <vector>
 
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Timespan.h>
@@ -51,6 +52,22 @@ std::shared_ptr<vexa_server::Response> JobClient::post(const std::string& path, 
 
 std::shared_ptr<vexa_server::Response> JobClient::exchange(const std::string& method, const std::string& target,
                                                            const std::string& body) {
+    // The server closes a kept-alive connection that stays idle (sooner when
+    // its port is crowded): a request sent on it then fails before any reply
+    // byte, never having reached a handler, and goes once more on a new one.
+    const bool reused = _session.connected();
+    bool answered = false;
+    try {
+        return exchangeOnce(method, target, body, answered);
+    } catch (const Poco::IOException&) {
+        if (!reused || answered) throw;
+    }
+    _session.reset();
+    return exchangeOnce(method, target, body, answered);
+}
+
+std::shared_ptr<vexa_server::Response> JobClient::exchangeOnce(const std::string& method, const std::string& target,
+                                                               const std::string& body, bool& answered) {
     Poco::Net::HTTPRequest request(method, target, Poco::Net::HTTPMessage::HTTP_1_1);
     request.setKeepAlive(true);
     if (method == Poco::Net::HTTPRequest::HTTP_POST) {
@@ -61,6 +78,7 @@ std::shared_ptr<vexa_server::Response> JobClient::exchange(const std::string& me
     out.write(body.data(), static_cast<std::streamsize>(body.size()));
     Poco::Net::HTTPResponse response;
     std::istream& in = _session.receiveResponse(response);
+    answered = true;
     _keptAlive = response.getKeepAlive();
     // Read straight from the connection, as the client library does; what
     // follows the envelope is drained so the connection can carry the next

@@ -11,7 +11,9 @@
 
 // A client of the job API of a running server: one kept-alive HTTP
 // connection to the client port, binary bodies in the given byte order, each
-// reply read as an envelope. Not thread-safe: one client per thread.
+// reply read as an envelope. A request that fails on a kept connection
+// before any reply byte (the server closed it as idle) is sent once more on a
+// new connection. Not thread-safe: one client per thread.
 //
 // Needs no test framework (benchmarks use it too); a transport failure or a
 // body that is no envelope throws Poco::Exception.
@@ -43,6 +45,9 @@ public:
 private:
     std::shared_ptr<vexa_server::Response> exchange(const std::string& method, const std::string& target,
                                                     const std::string& body);
+    // One try; answered tells whether a reply head arrived.
+    std::shared_ptr<vexa_server::Response> exchangeOnce(const std::string& method, const std::string& target,
+                                                        const std::string& body, bool& answered);
 
     const bool _networkByteOrder;
     Poco::Net::HTTPClientSession _session;
