@@ -21,6 +21,8 @@
 #include "HttpTestSupport.h"
 #include "JobClient.h"
 #include "ServerProgram.h"
+#include "model/ExecutionStatus.h"
+#include "model/JobStatus.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/StandInEngine.h"
 
@@ -130,7 +132,7 @@ class PromptStopDuringEngineRequests : public ::testing::TestWithParam<EngineCas
 // further clear is sent, nor an upload that waited for the engine, and the
 // stop ends within its grace plus the rest of that clear's time-out.
 TEST_P(PromptStopDuringEngineRequests, SendsNothingMoreAndEndsWithinTheGracePlusOneRequest) {
-    constexpr int kTimeoutSeconds = 3;
+    constexpr int kTimeoutSeconds = 4;
     const EngineCase& c = GetParam();
     ServerProgram program;
     program.database().execute("INSERT INTO module (name, version, type) VALUES ('removed', '1.0', 3)");
@@ -171,7 +173,13 @@ TEST_P(PromptStopDuringEngineRequests, SendsNothingMoreAndEndsWithinTheGracePlus
         auto job = JobClient::scaleJob("waiting", "kept", 1, 4);
         const auto accepted = client.runJobAsync(*job);
         ASSERT_FALSE(accepted->getStatus()) << accepted->getError();
-        // Time for its placement to wait for the engine.
+        const std::string uuid = std::dynamic_pointer_cast<vexa_server::JobStatus>(accepted->getEntity())->getUuid();
+        // Once the job runs its group is queued; then time for its placement
+        // to wait for the engine.
+        ASSERT_TRUE(vexa_test::eventually([&] {
+            const auto status = std::dynamic_pointer_cast<vexa_server::JobStatus>(client.jobStatus(uuid)->getEntity());
+            return status && status->getExecutionStatus() == vexa_server::EXECUTION_IN_PROGRESS;
+        })) << "the job never started";
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     ASSERT_LT(secondsSince(firstClear), kTimeoutSeconds - 1.0) << "the first clear is no longer under way";
