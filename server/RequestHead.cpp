@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <Poco/Exception.h>
-#include <Poco/Net/MessageHeader.h>
 #include <Poco/String.h>
 #include <Poco/StringTokenizer.h>
 #include <Poco/URI.h>
@@ -181,7 +180,10 @@ private:
 
     void add(const std::string& name, std::string& value) {
         while (!value.empty() && isBlank(value.back())) value.pop_back();
-        _request.add(name, Poco::Net::MessageHeader::decodeWord(value));
+        // Kept as sent: no field read here carries encoded words, and
+        // decoding them would let framing and bytes the checks refuse
+        // through in disguise.
+        _request.add(name, value);
     }
 
     void checkFraming() {

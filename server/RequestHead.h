@@ -14,7 +14,8 @@ namespace vexa_server {
 //   digit, split by spaces or tabs; the target must be a URI;
 // - each field line is a token name, a colon right after it (no white space
 //   before it) and a value without NUL; a line that begins with white space
-//   continues the value before it;
+//   continues the value before it; values are judged and kept as sent
+//   (nothing in them is decoded);
 // - lines end in CR LF or a lone LF; a CR anywhere else refuses the head;
 // - Content-Length values are plain decimal numbers that fit 63 bits, all
 //   equal when there are several (the request then holds one);

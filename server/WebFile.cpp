@@ -13,6 +13,8 @@
 
 #include <Poco/Exception.h>
 
+#include "model/Printable.h"
+
 namespace vexa_server {
 
 namespace {
@@ -78,8 +80,8 @@ std::unique_ptr<WebFile> WebFile::open(const std::string& root, const std::strin
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR || error == ELOOP) return nullptr;
-        if (error == EACCES || error == EPERM) throw Poco::FileAccessDeniedException(target);
-        throw Poco::FileException(target, std::strerror(error));
+        if (error == EACCES || error == EPERM) throw Poco::FileAccessDeniedException(quoted(target));
+        throw Poco::FileException(quoted(target), std::strerror(error));
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {

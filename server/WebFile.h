@@ -24,7 +24,8 @@ public:
     // regular file (folders, FIFOs, devices). "\" in target separates folders
     // like "/"; nothing in target is decoded. Throws
     // Poco::FileAccessDeniedException for a file that exists but may not be
-    // read, Poco::FileException for any other failure to open it.
+    // read, Poco::FileException for any other failure to open it; their
+    // texts quote target cut.
     static std::unique_ptr<WebFile> open(const std::string& root, const std::string& target);
 
     ~WebFile();

@@ -80,7 +80,8 @@ void WebResourceRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& requ
         if (file) {
             sendFile(request, response, *file);
         } else {
-            sendErrorPage(response, "Exception during web resource request process: Can not find file " + target);
+            sendErrorPage(response,
+                          "Exception during web resource request process: Can not find file " + quoted(target));
         }
     } catch (const Poco::Exception& exc) {
         sendErrorPage(response, "Failed to process web resource request. " + exc.displayText());
@@ -92,7 +93,7 @@ void WebResourceRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& requ
 void WebResourceRequestHandler::sendErrorPage(Poco::Net::HTTPServerResponse& response, const std::string& message) {
     Poco::Logger& log = Poco::Logger::get(kLogger);
     try {
-        // The message quotes the request target as received.
+        // The message quotes the request target, cut, as received.
         log.error(printable(message));
         if (response.sent()) throw Poco::IllegalStateException("The reply has already been sent");
         const std::string page =

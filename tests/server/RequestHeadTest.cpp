@@ -83,6 +83,7 @@ TEST(RequestHead, EachHeadGetsItsOutcome) {
         {"a negative length", line + "Content-Length: -1\r\n\r\n", Outcome::Malformed},
         {"a length in letters", line + "Content-Length: abc\r\n\r\n", Outcome::Malformed},
         {"a length in hexadecimal", line + "Content-Length: 0x10\r\n\r\n", Outcome::Malformed},
+        {"a length in an encoded word", line + "Content-Length: =?UTF-8?Q?43?=\r\n\r\n", Outcome::Malformed},
         {"a length past 63 bits", line + "Content-Length: 99999999999999999999\r\n\r\n", Outcome::Malformed},
         {"an empty length", line + "Content-Length:\r\n\r\n", Outcome::Malformed},
         {"a space before the colon", line + "Content-Length : 5\r\n\r\n", Outcome::Malformed},
@@ -122,6 +123,8 @@ TEST(RequestHead, EachHeadGetsItsOutcome) {
         {"gzip, then chunked", line + "Transfer-Encoding: gzip, chunked\r\n\r\n", Outcome::UnknownCoding},
         {"chunked, then identity", line + "Transfer-Encoding: chunked, identity\r\n\r\n", Outcome::UnknownCoding},
         {"identity", line + "Transfer-Encoding: identity\r\n\r\n", Outcome::UnknownCoding},
+        {"chunked in an encoded word", line + "Transfer-Encoding: =?UTF-8?B?Y2h1bmtlZA==?=\r\n\r\n",
+         Outcome::UnknownCoding},
         {"two coding fields", line + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
          Outcome::UnknownCoding},
 
@@ -154,6 +157,22 @@ TEST(RequestHead, AReadHeadHoldsTheRequestAsItIsAnswered) {
     EXPECT_EQ(head.size(), bytes.taken());
 }
 
+TEST(RequestHead, FieldValuesAreKeptAsSent) {
+    // Nothing is decoded: what looks like an encoded word is kept as its own
+    // text, so no NUL, CR or LF reaches a stored value.
+    const std::vector<std::string> values = {
+        "=?UTF-8?Q?a=00b?=",
+        "=?UTF-8?Q?a=0D=0AX-Forged:_1?=",
+        "=?UTF-8?B?YQ0KWC1Gb3JnZWQ6IDE=?=",
+        "x =?ISO-8859-1?Q?caf=E9?= y",
+    };
+    for (const std::string& value : values) {
+        Poco::Net::HTTPRequest request;
+        ASSERT_EQ(Outcome::Read, readHead("GET / HTTP/1.1\r\nX-Name: " + value + "\r\n\r\n", request)) << value;
+        EXPECT_EQ(value, request.get("X-Name")) << value;
+    }
+}
+
 TEST(RequestHead, KeepAliveAndContinueFollowTheVersionAndTheListedOptions) {
     struct KeepCase {
         const char* head;
@@ -168,6 +187,7 @@ TEST(RequestHead, KeepAliveAndContinueFollowTheVersionAndTheListedOptions) {
         {"GET / HTTP/1.1\r\nConnection: TE\r\nConnection: close\r\n\r\n", false, false},
         {"GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n", true, false},
         {"GET / HTTP/1.1\r\nConnection: closed\r\n\r\n", true, false},
+        {"GET / HTTP/1.1\r\nConnection: =?UTF-8?Q?close?=\r\n\r\n", true, false},
         {"GET / HTTP/1.0\r\n\r\n", false, false},
         {"GET / HTTP/1.0\r\nConnection: foo\r\n\r\n", false, false},
         {"GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true, false},

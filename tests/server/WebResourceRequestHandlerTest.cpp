@@ -149,6 +149,30 @@ TEST_F(WebResources, ErrorPageNamesTheTargetAndEscapesIt) {
     EXPECT_EQ(1, log.count(Poco::Message::PRIO_INFORMATION, " Web Resource Request from client IP : 127.0.0.1"));
 }
 
+TEST_F(WebResources, LongTargetIsQuotedCutOnThePageAndInTheLog) {
+    struct LongCase {
+        std::string target;
+        std::string quotedOnPage;  // escaped
+        std::string quotedInLog;
+    };
+    const std::string cut = "...(15000 bytes)";
+    const std::string path = "/" + std::string(14999, 'p');
+    std::string escapedCut;
+    for (int i = 0; i < 256; ++i) escapedCut += "&lt;";
+    const std::vector<LongCase> cases = {
+        {path, path.substr(0, 256) + cut, path.substr(0, 256) + cut},
+        // Cut as sent, then escaped: the length is the target's own.
+        {std::string(15000, '<'), escapedCut + cut, std::string(256, '<') + cut},
+    };
+    for (const LongCase& c : cases) {
+        LogCapture log("WebResourceRequestHandler");
+        const HttpReply reply = get(c.target);
+        EXPECT_EQ(404, reply.status);
+        EXPECT_EQ(errorPage(kNotFoundPrefix + c.quotedOnPage), reply.body) << reply.body.substr(0, 400);
+        EXPECT_EQ(1, log.count(Poco::Message::PRIO_ERROR, kNotFoundPrefix + c.quotedInLog));
+    }
+}
+
 TEST_F(WebResources, RootWithoutIndexPageNamesTheIndexPage) {
     Poco::File(path("web/index.html")).remove();
     const HttpReply reply = get("/");
