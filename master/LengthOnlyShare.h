@@ -15,10 +15,10 @@ class TaskList;
 // (ReadBudget::Hold) that the master takes for the values it keeps: arrays
 // sent as a bare count (a length and no elements, as a client sends its
 // outputs and an engine may return them) each have such a buffer, which
-// costs no resident memory until written. A request being read counts them
-// against its own read only; they join the bound when the master admits what
-// was read, and are refused then when they do not fit beside those of the
-// jobs and results it keeps.
+// needs no bytes behind it. A request being read counts them against its own
+// read only; they join the bound when the master admits what was read, and
+// are refused then when they do not fit beside those of the jobs and results
+// it keeps.
 //
 // Stateless; thread-safe as the bound is.
 class LengthOnlyShare {

@@ -67,11 +67,17 @@ std::shared_ptr<Derived> ArrayValue<Derived, T, Type>::deserializeBinary(std::is
     // A bare count: nothing was sent to back the buffer it asks for.
     checkLength<T>(count);
 #ifdef VEXA_SERVER_BUILD
-    // The buffer costs no resident memory until written: it is counted apart
-    // from the budget, and whoever keeps the value takes a share of the
-    // process-wide bound for it.
-    ReadBudget::chargeZeroFilled(static_cast<std::uint64_t>(count) * sizeof(T),
+    // Counted apart from the budget, and whoever keeps the value takes a
+    // share of the process-wide bound for it. A buffer that is resident once
+    // made is charged to the budget as well, before it is made, so that
+    // counts beside real bytes cannot make a body cost more than one budget.
+    const std::uint64_t bytes = static_cast<std::uint64_t>(count) * sizeof(T);
+    ReadBudget::chargeZeroFilled(bytes,
                                  "Failed deserialize kernel parameter value. Array length exceeds the request size");
+    if (Value::isZeroFilledResident(static_cast<std::uint32_t>(bytes)) &&
+        !ReadBudget::take(ReadBudget::heapBlock(bytes))) {
+        throw Poco::Exception(BinaryParser::kOverBudget);
+    }
     auto value = std::make_shared<Derived>(count, name);
     value->markZeroFilled();
     return value;

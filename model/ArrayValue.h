@@ -44,8 +44,10 @@ public:
     // (presence byte 0) gives a value made by the length constructor; on the
     // server its zero-filled buffer is first counted against the thread's
     // read (ReadBudget::chargeZeroFilled), so a short body cannot claim a
-    // huge buffer, and the value is marked zero-filled (zeroFilledSize), so
-    // that whoever keeps it can take its share of the process-wide bound.
+    // huge buffer, and also charged to the read budget when it is resident
+    // once made (Value::isZeroFilledResident). The value is marked
+    // zero-filled (zeroFilledSize), so that whoever keeps it can take its
+    // share of the process-wide bound.
     static std::shared_ptr<Derived> deserializeBinary(std::istream& in, bool networkByteOrder);
     void serializeBinary(std::ostream& out, bool networkByteOrder) override;
 

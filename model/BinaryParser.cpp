@@ -75,12 +75,6 @@ std::string arrayText(const char* direction, const char* what) {
 
 [[noreturn]] void fail(const std::string& message) { throw Poco::Exception(message); }
 
-// What every read that the read budget refuses fails with, whatever its
-// kind: the message is sound as far as it was read, it only asks for more
-// memory than one message may take. A body that really ends short keeps its
-// kind's "Unexpected exception" text.
-const char* const kOverBudget = "Failed binary deserialize. Message needs more memory than max.request.size allows";
-
 // Marks a stream failed the way its own read or write would; a stream set to
 // throw on that state must not throw through the codec.
 void markFailed(std::ios& stream, std::ios::iostate state) noexcept {
@@ -318,6 +312,12 @@ void swapCopy(const T* src, T* dst, std::size_t count) {
 }
 
 }  // namespace
+
+// The message is sound as far as it was read, it only asks for more memory
+// than one message may take. A body that really ends short keeps its kind's
+// "Unexpected exception" text.
+const char* const BinaryParser::kOverBudget =
+    "Failed binary deserialize. Message needs more memory than max.request.size allows";
 
 BinaryParser::BinaryParser(std::ostream& out, bool networkByteOrder)
     : _out(&out), _in(nullptr), _state(&out), _buffer(out.rdbuf()), _networkByteOrder(networkByteOrder) {}

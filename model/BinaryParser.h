@@ -44,6 +44,11 @@ public:
     template <class T>
     using Buffer = std::unique_ptr<T, FreeDeleter>;
 
+    // What every read that the thread's ReadBudget refuses fails with,
+    // whatever its kind; readers that charge buffers of their own refuse
+    // with it as well.
+    static const char* const kOverBudget;
+
     BinaryParser(std::ostream& out, bool networkByteOrder);
     BinaryParser(std::istream& in, bool networkByteOrder);
     ~BinaryParser();

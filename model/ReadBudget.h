@@ -16,11 +16,13 @@ namespace VEXA_NS {
 // its size.
 //
 // The zero-filled buffers of arrays sent as a bare count have no data behind
-// them and cost no resident memory until written: they are not charged to
-// the budget but counted apart, and those of one read together may not
-// exceed the size the budget was opened with. What they take beyond the read
-// is a share of one process-wide bound (Hold), taken by whoever keeps the
-// values once it admits them.
+// them: they are counted apart, and those of one read together may not
+// exceed the size the budget was opened with. Only a buffer that costs no
+// resident memory until written (a mapping) is left out of the budget; one
+// that is resident once made (a small one from the heap, or a pinned one)
+// is charged to it as well, like any other buffer. What they take beyond the
+// read is a share of one process-wide bound (Hold), taken by whoever keeps
+// the values once it admits them.
 //
 // The budget is per thread: a request or a reply is read on the thread that
 // handles it. A Scope opens a budget for the reads done while it lives. A
@@ -77,7 +79,8 @@ public:
 
     // Counts the zero-filled buffer of an array sent as a bare count against
     // this thread's read: together they may not exceed the size its budget
-    // was opened with. Takes nothing from the budget itself. Throws
+    // was opened with. Takes nothing from the budget itself (the reader
+    // takes a resident buffer's size with take()). Throws
     // Poco::Exception with failureText when they do not fit; nothing is
     // counted then. With no budget open, bytes alone are held to
     // defaultBytes().

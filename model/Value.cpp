@@ -72,7 +72,8 @@ namespace {
 
 // Zero-filled buffers of at least this size are anonymous mappings, whose
 // pages the system hands out zeroed when they are first written: a buffer
-// nobody writes costs no resident memory. Below it calloc's heap is cheaper.
+// nobody writes costs no resident memory. Below it calloc's heap is cheaper,
+// but resident once made, so readers charge such buffers to their budget.
 // (calloc alone does not promise untouched pages: once its mapping threshold
 // has grown it may reuse and clear heap memory of any size.)
 constexpr std::size_t kMappedZeroFill = std::size_t(64) << 10;
@@ -117,6 +118,14 @@ int releaseHostBuffer(char* buffer, bool pinned, std::size_t mapped) {
 }
 
 }  // namespace
+
+bool Value::isZeroFilledResident(std::uint32_t size) {
+#ifdef VEXA_SERVER_BUILD
+    // Page-locked memory is resident however it is filled.
+    if (pinnedConfigured()) return true;
+#endif
+    return size < kMappedZeroFill;
+}
 
 void Value::allocateHostMemory(const char* source) {
     const std::uint32_t size = getSize();

@@ -69,13 +69,20 @@ public:
     // keeps such values accounts for them (ReadBudget::Hold).
     std::uint32_t zeroFilledSize() { return _zeroFilled && _hostData ? getSize() : 0; }
 
+    // True when a zero-filled host buffer of size bytes made now (by
+    // allocateHostMemory without a source) is resident at once: readers
+    // charge such a buffer to their budget as they charge bytes that arrived.
+    static bool isZeroFilledResident(std::uint32_t size);
+
     // Gives the value its host buffer of getSize() bytes, copied from source
     // or zero-filled when source is null; a buffer the value held is freed
-    // after the copy (source may point into it). A zero-filled heap buffer
-    // comes from memory the system hands out already zeroed, so its pages
-    // cost no resident memory until they are written. Pinned allocation failures
-    // throw GpuException, ordinary ones std::bad_alloc; a failure to free the
-    // old buffer throws as freeHostMemory() does, keeping the old buffer.
+    // after the copy (source may point into it). A zero-filled heap buffer of
+    // 64 KiB or more is a mapping of memory the system hands out already
+    // zeroed, so its pages cost no resident memory until they are written; a
+    // smaller one (calloc clears reused heap) and a pinned one (page-locked)
+    // are resident once made. Pinned allocation failures throw GpuException,
+    // ordinary ones std::bad_alloc; a failure to free the old buffer throws
+    // as freeHostMemory() does, keeping the old buffer.
     void allocateHostMemory(const char* source);
     // Releases the host buffer; none is no error. A failed pinned release
     // throws GpuException and keeps the buffer.

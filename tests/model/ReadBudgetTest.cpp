@@ -21,9 +21,12 @@
 #include "model/Parameter.h"
 #include "model/ParameterType.h"
 #include "model/ReadBudget.h"
+#include "model/Task.h"
 #include "model/TaskGroupResultList.h"
+#include "model/TaskResult.h"
 #include "model/TaskStatus.h"
 #include "model/ValueByte.h"
+#include "model/ValueByteArray.h"
 #include "tests/model/CodecTestUtil.h"
 #include "tests/support/ConfigKey.h"
 
@@ -236,6 +239,88 @@ TEST(ReadBudget, OutsideAnyBudgetOnlyBareCountsAreCharged) {
     ASSERT_FALSE(ReadBudget::isOpen());
     std::istringstream in(jobOfGlobals());
     EXPECT_NO_THROW(Job::deserializeBinary(in, true));
+}
+
+namespace {
+
+// A byte array parameter of bytes elements: sent with them, or as a bare
+// count.
+std::shared_ptr<Parameter> byteArray(const std::string& name, int order, int bytes, bool bare) {
+    const std::vector<char> elements(static_cast<std::size_t>(bytes), 1);
+    std::shared_ptr<ValueByteArray> value = std::make_shared<ValueByteArray>(elements.data(), bytes, name);
+    if (bare) value->freeHostMemory();
+    auto parameter = std::make_shared<Parameter>(name, order, DATA_TYPE_BYTE_ARRAY,
+                                                 bare ? PARAMETER_TYPE_OUTPUT : PARAMETER_TYPE_INPUT, "");
+    parameter->setValue(value);
+    return parameter;
+}
+
+// One task's parameters: an input of input bytes that arrive, and outputs
+// bare counts of each bytes.
+std::vector<std::shared_ptr<Parameter>> taskParameters(int input, int outputs, int each) {
+    std::vector<std::shared_ptr<Parameter>> parameters{byteArray("in", 0, input, false)};
+    for (int i = 0; i < outputs; ++i) parameters.push_back(byteArray("out" + std::to_string(i), i + 1, each, true));
+    return parameters;
+}
+
+std::string jobBody(int input, int outputs, int each) {
+    Job job("bare counts", 1, 1, 1, 1, 1, 1, 0);
+    auto kernel = std::make_shared<Kernel>("k", "m", "1.0", 3, "");
+    for (const auto& parameter : taskParameters(input, outputs, each)) kernel->addParameter(parameter);
+    job.addTask(std::make_shared<Task>("t", kernel, 1, 1, 1, 1, 1, 1, 0));
+    return bytesOf(job, true);
+}
+
+std::string resultListBody(int input, int outputs, int each) {
+    TaskGroupResultList list(1, "job", "uuid");
+    list.addTaskResult(std::make_shared<TaskResult>("t", "uuid", taskParameters(input, outputs, each)));
+    list.addTaskStatus(std::make_shared<TaskStatus>("t", "uuid"));
+    return bytesOf(list, true);
+}
+
+}  // namespace
+
+TEST(ReadBudget, BareCountsResidentOnceMadeShareTheBudgetWithTheBytesBesideThem) {
+    // Half the budget arrives as an input; the rest of the message is bare
+    // counts of more than the other half. Those resident once made (below the
+    // size at which zero-filled buffers are mapped, or page-locked) make the
+    // message cost more than its budget; mappings nobody wrote do not.
+    constexpr int kBudget = 4 << 20;
+    constexpr int kInput = kBudget / 2;
+    const struct {
+        const char* what;
+        const char* memoryType;
+        int outputs;
+        int each;
+        bool refused;
+    } cases[] = {
+        {"small bare counts", "0", 41, 60 << 10, true},
+        {"bare counts just below a mapping", "0", 37, (64 << 10) - 1, true},
+        {"pinned bare counts", "1", 3, kBudget / 4 - (16 << 10), true},
+        {"mapped bare counts", "0", 40, 64 << 10, false},
+    };
+    const struct {
+        const char* what;
+        std::string (*body)(int, int, int);
+        std::function<std::shared_ptr<Entity>(std::istream&)> read;
+    } messages[] = {
+        {"a job", jobBody, [](std::istream& in) { return Job::deserializeBinary(in, true); }},
+        {"an engine's result list", resultListBody,
+         [](std::istream& in) { return TaskGroupResultList::deserializeBinary(in, true); }},
+    };
+    for (const auto& message : messages) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(message.what) + " with " + c.what);
+            const std::string body = message.body(kInput, c.outputs, c.each);
+            ASSERT_LT(body.size(), static_cast<std::size_t>(kBudget));
+            ASSERT_GT(static_cast<std::uint64_t>(c.outputs) * c.each, static_cast<std::uint64_t>(kBudget - kInput));
+            ASSERT_LE(static_cast<std::uint64_t>(c.outputs) * c.each, static_cast<std::uint64_t>(kBudget));
+            vexa_test::ConfigKey memoryType("memory.type", c.memoryType);
+            ReadBudget::Scope budget(kBudget);
+            std::istringstream in(body);
+            EXPECT_EQ(c.refused ? kRefusal : "no failure", failureOf([&] { message.read(in); }));
+        }
+    }
 }
 
 TEST(ReadBudgetHold, SharesOneBoundAcrossHoldsUntilTheyGo) {

@@ -281,17 +281,19 @@ protected:
         }
     }
 
-    // What the objects of a reply of so many parameters cost the budget.
+    // What the objects of a reply of so many parameters cost the budget,
+    // with bare counts large enough to be mapped, which it does not pay for.
     static std::uint64_t objects(int parameters) {
         const std::uint64_t ample = std::uint64_t(1) << 30;
         ReadBudget::Scope budget(ample);
-        EXPECT_EQ("read " + std::to_string(parameters), read(parameters, 1));
+        EXPECT_EQ("read " + std::to_string(parameters), read(parameters, kBudget / 4));
         return ample - ReadBudget::remaining();
     }
 };
 
 TEST_F(ReplyBudget, BareCountsOfOneEnvelopeShareTheBudget) {
     const std::string refused = "Failed deserialize kernel parameter value. Array length exceeds the request size";
+    const std::string overBudget = "Failed binary deserialize. Message needs more memory than max.request.size allows";
     const struct {
         int parameters;
         int bytesEach;
@@ -301,7 +303,9 @@ TEST_F(ReplyBudget, BareCountsOfOneEnvelopeShareTheBudget) {
         {4, kBudget / 4 + 1, refused},   // each far below it, together just over
         {1, kBudget, "read 1"},
         {1, kBudget + 1, refused},
-        {1000, kBudget / 1000, "read 1000"},
+        // Heap buffers, resident once made: charged beside the objects.
+        {1000, kBudget / 2000, "read 1000"},
+        {1000, kBudget / 1000, overBudget},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.expected, read(c.parameters, c.bytesEach)) << c.parameters << " x " << c.bytesEach;

@@ -190,46 +190,84 @@ TEST(Value, DataConstructorCopiesTheCallersArray) {
 
 class BareCountRead : public ::testing::Test {
 protected:
-    // An int array item sent as a bare count (presence byte 0).
-    static std::string bare(unsigned char count) { return text(kNameNetwork + Bytes{7, 0, 0, 0, count, 0}); }
+    // An int array item of count elements sent as a bare count (presence byte 0).
+    static std::string bare(int count) {
+        const auto n = static_cast<unsigned>(count);
+        return text(kNameNetwork + Bytes{7, static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+                                         static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n), 0});
+    }
     // What the value object itself costs the budget.
     static constexpr std::uint64_t kObject = ReadBudget::sharedObject<ValueIntArray>();
+    // Ints in the smallest zero-filled buffer that is mapped instead of taken from the heap.
+    static constexpr int kMappedInts = 16384;
 };
 
-TEST_F(BareCountRead, GivesZeroElementsCountedApartFromTheBudget) {
-    // The budget pays for the value object alone; its zero-filled buffer
-    // costs no resident memory and takes nothing from it.
-    ReadBudget::Scope budget(kObject);
-    std::istringstream in(bare(4));
-    const auto value = ValueIntArray::deserializeBinary(in, true);
-    EXPECT_EQ(4, value->getLength());
-    const int* data = static_cast<const int*>(value->getData());
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(0, data[i]);
-    EXPECT_EQ(16u, value->zeroFilledSize());
-    EXPECT_EQ(0u, ReadBudget::remaining());
+TEST_F(BareCountRead, OnlyAnUntouchedMappingIsLeftOutOfTheBudget) {
+    // A zero-filled buffer that is resident once made - taken from the heap,
+    // which clears it, or page-locked - costs the budget its block as a
+    // buffer of bytes that arrived would; a mapping nobody has written costs
+    // only the value object.
+    const struct {
+        const char* what;
+        const char* memoryType;
+        int count;
+        bool resident;
+    } cases[] = {
+        {"a few elements", "0", 4, true},
+        {"just below a mapping", "0", kMappedInts - 1, true},
+        {"a mapping", "0", kMappedInts, false},
+        {"pinned, a few elements", "1", 4, true},
+        {"pinned, the size of a mapping", "1", kMappedInts, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vexa_test::ConfigKey memoryType("memory.type", c.memoryType);
+        const std::uint64_t bytes = static_cast<std::uint64_t>(c.count) * sizeof(int);
+        const std::uint64_t cost = kObject + (c.resident ? ReadBudget::heapBlock(bytes) : 0);
+        {
+            const std::uint64_t ample = std::uint64_t(1) << 30;
+            ReadBudget::Scope budget(ample);
+            std::istringstream in(bare(c.count));
+            const auto value = ValueIntArray::deserializeBinary(in, true);
+            EXPECT_EQ(cost, ample - ReadBudget::remaining());
+            EXPECT_EQ(c.count, value->getLength());
+            const int* data = static_cast<const int*>(value->getData());
+            EXPECT_EQ(0, data[0]);
+            EXPECT_EQ(0, data[c.count - 1]);
+            // Either way the value's keeper takes a share for it once admitted.
+            EXPECT_EQ(bytes, value->zeroFilledSize());
+        }
+        if (!c.resident) continue;
+        // A resident buffer that does not fit is refused before it is made.
+        ReadBudget::Scope budget(cost - 1);
+        std::istringstream in(bare(c.count));
+        EXPECT_EQ("Failed binary deserialize. Message needs more memory than max.request.size allows",
+                  failureOf([&] { ValueIntArray::deserializeBinary(in, true); }));
+    }
 }
 
 TEST_F(BareCountRead, BuffersOfOneReadStayWithinTheSizeOfItsBudget) {
+    // Mappings, which the budget itself does not pay for.
     const std::string refused = "Failed deserialize kernel parameter value. Array length exceeds the request size";
-    constexpr std::uint64_t kSize = 1000;
+    constexpr std::uint64_t kSize = 4 * kMappedInts * sizeof(int);
     const struct {
-        std::vector<unsigned char> counts;
+        std::vector<int> counts;
         std::string expected;
     } cases[] = {
-        {{250}, "read"},
-        {{251}, refused},
-        {{125, 125}, "read"},
-        {{125, 126}, refused},
+        {{4 * kMappedInts}, "read"},
+        {{4 * kMappedInts + 1}, refused},
+        {{2 * kMappedInts, 2 * kMappedInts}, "read"},
+        {{2 * kMappedInts, 2 * kMappedInts + 1}, refused},
     };
     for (const auto& c : cases) {
         ReadBudget::Scope budget(kSize);
         std::string outcome = "read";
-        for (unsigned char count : c.counts) {
+        for (int count : c.counts) {
             std::istringstream in(bare(count));
             const std::string failure = failureOf([&] { ValueIntArray::deserializeBinary(in, true); });
             if (failure != "no failure") outcome = failure;
         }
-        EXPECT_EQ(c.expected, outcome) << c.counts.size() << " arrays, the last of " << int(c.counts.back());
+        EXPECT_EQ(c.expected, outcome) << c.counts.size() << " arrays, the last of " << c.counts.back();
     }
 }
 

@@ -2,7 +2,8 @@
 // and no elements, as the client library sends them) and with stand-in
 // engines: the bound on zero-filled buffers refuses only what does not fit
 // beside what admitted jobs and results keep, gives a job's share back as its
-// end is published, and never keeps an admitted job from its results.
+// end is published, and never keeps an admitted job from its results; while
+// a body is read, its buffers that are resident once made share its budget.
 
 #include <chrono>
 #include <cstdint>
@@ -158,6 +159,71 @@ protected:
     ServerProgram _program;
     std::unique_ptr<ProgramEngine> _engine;
 };
+
+TEST(LengthOnlyBodies, BareCountsResidentOnceMadeAreChargedBesideTheBytesThatArrived) {
+    // Half of max.request.size arrives as an input; the rest of the body is
+    // bare counts of more than the other half. Those whose buffers are
+    // resident once made (below the size at which zero-filled buffers are
+    // mapped, or page-locked) cannot make the body cost more than the budget;
+    // mappings nobody has written are counted apart.
+    constexpr int kBudget = 4 * kMiB;
+    constexpr int kInput = kBudget / 2;
+    const std::string refused =
+        ". Exception: Failed binary deserialize. Message needs more memory than max.request.size allows";
+    const struct {
+        const char* what;
+        const char* memoryType;
+        int outputs;
+        int each;
+        bool refused;
+    } cases[] = {
+        {"small bare counts", "0", 41, 60 * 1024, true},
+        {"pinned bare counts", "1", 3, kBudget / 4 - 16 * 1024, true},
+        {"mapped bare counts", "0", 40, 64 * 1024, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServerProgram program;
+        program.database().execute(std::string("INSERT INTO module (name, version, type) VALUES ('") + kModule +
+                                   "', '1.0', 3)");
+        program.keys()["max.request.size"] = std::to_string(kBudget);
+        program.keys()["memory.type"] = c.memoryType;
+        program.start();
+
+        const auto job = lengthOnlyJob("resident", {{kInput, std::vector<int>(c.outputs, c.each)}}, 2);
+        vexa_server::TaskGroupResultList results(1, "resident", "uuid");
+        results.addTaskResult(std::make_shared<vexa_server::TaskResult>(
+            "task0", "uuid", job->getTaskList()[0]->getKernel()->getParameterList()));
+        results.addTaskStatus(std::make_shared<vexa_server::TaskStatus>("task0", "uuid"));
+        const struct {
+            const char* port;
+            Poco::UInt16 number;
+            const char* target;
+            std::string body;
+        } posts[] = {
+            {"client", program.clientPort(), "/binary/run_job_async", bytesOf(*job)},
+            {"engine", program.enginePort(), "binary/upload_task_result_list", bytesOf(results)},
+        };
+        for (const auto& post : posts) {
+            SCOPED_TRACE(post.port);
+            ASSERT_LT(post.body.size(), static_cast<std::size_t>(kBudget));
+            const HttpReply reply = request(post.number, "POST", post.target, post.body);
+            ASSERT_EQ(200, reply.status);
+            const Envelope envelope = readEnvelope(reply.body, true);
+            if (c.refused) {
+                EXPECT_TRUE(envelope.failed);
+                EXPECT_EQ(envelope.message.size() - refused.size(), envelope.message.rfind(refused))
+                    << envelope.message;
+            } else if (post.number == program.clientPort()) {
+                EXPECT_FALSE(envelope.failed) << envelope.message;
+            } else {
+                // Read whole: refused only as a list of no group the program sent.
+                EXPECT_EQ(std::string::npos, envelope.message.find(refused)) << envelope.message;
+            }
+        }
+        EXPECT_EQ(0, program.stop());
+    }
+}
 
 TEST_F(LengthOnlyProgram, ABodyStillBeingReadTakesNoShareFromOtherJobs) {
     constexpr int kBudget = 16 * kMiB;
