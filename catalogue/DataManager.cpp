@@ -1,11 +1,16 @@
 #include "catalogue/DataManager.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <tuple>
 #include <vector>
 
 #include <Poco/Data/DataException.h>
 #include <Poco/Data/SQLite/Connector.h>
+#include <Poco/Data/SQLite/Utility.h>
 #include <Poco/Data/Session.h>
 #include <Poco/Data/Statement.h>
 #include <Poco/Data/Transaction.h>
@@ -27,8 +32,20 @@ using Poco::Data::Keywords::now;
 
 namespace {
 
-// Seconds a session waits to log in.
+// Seconds a session waits to log in, and at most for a database that another
+// connection has locked.
 constexpr std::size_t kLoginTimeout = 60;
+constexpr std::chrono::seconds kBusyLimit(kLoginTimeout);
+// Pauses between looks at a locked database, the last one repeated (those of
+// SQLite's own busy time-out).
+constexpr std::chrono::milliseconds kBusyPauses[] = {
+    std::chrono::milliseconds(1),  std::chrono::milliseconds(2),  std::chrono::milliseconds(5),
+    std::chrono::milliseconds(10), std::chrono::milliseconds(15), std::chrono::milliseconds(20),
+    std::chrono::milliseconds(25), std::chrono::milliseconds(25), std::chrono::milliseconds(25),
+    std::chrono::milliseconds(50), std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+
+// The reason a change is refused once the stop has begun.
+const char* const kRefusedText = "Change not made: the server is stopping";
 
 // Columns are read as Nullable: POCO would read a NULL as the type's default
 // (0, ""), turning a broken row into a plausible record such as a module of
@@ -182,13 +199,110 @@ DataManager::DataManager()
     : _dbPath(registeredDbPath()), _kernelList(std::make_shared<KernelList>()),
       _moduleList(std::make_shared<ModuleList>()) {}
 
-std::unique_ptr<Session> DataManager::openSession() const {
+// Holds the write turn from construction to destruction. Refused once the
+// stop has begun, also while waiting for it.
+class DataManager::WriteTurn {
+public:
+    explicit WriteTurn(DataManager& owner) : _owner(owner) {
+        std::unique_lock<std::mutex> lock(_owner._turnMutex);
+        _owner._turnChanged.wait(lock, [&] { return _owner._refusing || !_owner._changing; });
+        if (_owner._refusing) throw Poco::Exception(kRefusedText);
+        _owner._changing = true;
+    }
+    ~WriteTurn() {
+        {
+            std::lock_guard<std::mutex> lock(_owner._turnMutex);
+            _owner._changing = false;
+        }
+        _owner._turnChanged.notify_all();
+    }
+    WriteTurn(const WriteTurn&) = delete;
+    WriteTurn& operator=(const WriteTurn&) = delete;
+
+private:
+    DataManager& _owner;
+};
+
+// A session's wait for a database that another connection (a backup, an
+// operator's shell) has locked, in place of SQLite's plain busy time-out:
+// the same bound, but it ends as soon as the stop begins. Used by the one
+// thread that runs the session.
+class DataManager::BusyWait {
+public:
+    explicit BusyWait(DataManager& owner) : _owner(owner) {}
+    BusyWait(const BusyWait&) = delete;
+    BusyWait& operator=(const BusyWait&) = delete;
+
+    void attach(Session& session) {
+        sqlite3_busy_handler(Poco::Data::SQLite::Utility::dbHandle(session), &BusyWait::onBusy, this);
+    }
+
+    // Whether a wait ended because the stop began: the step that failed
+    // then failed for the stop.
+    bool gaveUpAtStop() const { return _gaveUpAtStop; }
+
+private:
+    // SQLite's busy handler: nonzero to look again, 0 to fail the step
+    // with SQLITE_BUSY. attempts counts the calls for this one lock.
+    static int onBusy(void* context, int attempts) { return static_cast<BusyWait*>(context)->pause(attempts) ? 1 : 0; }
+
+    bool pause(int attempts) {
+        if (attempts == 0) _since = std::chrono::steady_clock::now();
+        const auto waited = std::chrono::steady_clock::now() - _since;
+        std::unique_lock<std::mutex> lock(_owner._turnMutex);
+        if (!_owner._refusing && waited < kBusyLimit) {
+            constexpr int kLast = static_cast<int>(sizeof(kBusyPauses) / sizeof(kBusyPauses[0])) - 1;
+            using Duration = std::chrono::steady_clock::duration;
+            const Duration pause = std::min<Duration>(kBusyPauses[std::min(attempts, kLast)], kBusyLimit - waited);
+            _owner._turnChanged.wait_for(lock, pause, [&] { return _owner._refusing; });
+        }
+        if (_owner._refusing) {
+            _gaveUpAtStop = true;
+            return false;
+        }
+        return waited < kBusyLimit;
+    }
+
+    DataManager& _owner;
+    std::chrono::steady_clock::time_point _since;
+    bool _gaveUpAtStop = false;
+};
+
+std::unique_ptr<Session> DataManager::openSession(BusyWait& busy) const {
     // SQLite would create a missing file as an empty database without the
     // tables; the catalogue only opens a database that already exists.
     if (!Poco::File(_dbPath).exists()) {
         throw Poco::FileNotFoundException("Catalogue database does not exist", _dbPath);
     }
-    return std::make_unique<Session>("SQLite", _dbPath, kLoginTimeout);
+    auto session = std::make_unique<Session>("SQLite", _dbPath, kLoginTimeout);
+    busy.attach(*session);
+    return session;
+}
+
+void DataManager::refuseChanges() {
+    {
+        std::lock_guard<std::mutex> lock(_turnMutex);
+        _refusing = true;
+    }
+    _turnChanged.notify_all();
+}
+
+void DataManager::refuseIfStopping() {
+    std::lock_guard<std::mutex> lock(_turnMutex);
+    if (_refusing) throw Poco::Exception(kRefusedText);
+}
+
+void DataManager::inTurn(const std::function<void(Session&, const BusyWait&)>& work) {
+    const WriteTurn turn(*this);
+    BusyWait busy(*this);
+    try {
+        const std::unique_ptr<Session> session = openSession(busy);
+        work(*session, busy);
+    } catch (...) {
+        // Whatever the step that gave up reports, the stop is the cause.
+        if (busy.gaveUpAtStop()) throw Poco::Exception(kRefusedText);
+        throw;
+    }
 }
 
 // --- Reads ---------------------------------------------------------------------
@@ -259,54 +373,57 @@ void DataManager::publish(const Lists& lists) {
 // --- Changes -------------------------------------------------------------------
 
 void DataManager::change(const std::function<void(Session&)>& write, Reload reload) {
-    Poco::Mutex::ScopedLock lock(_writeMutex);
-    auto session = openSession();
-    // The write and the reread lists are one step: a failure of either
-    // leaves the database and the published lists as they were.
-    Poco::Data::Transaction transaction(*session);
-    write(*session);
-    const Lists lists = readLists(*session, reload);
-    asPlainFailure([&] { transaction.commit(); });
-    publish(lists);
+    inTurn([&](Session& session, const BusyWait&) {
+        // The write and the reread lists are one step: a failure of either
+        // leaves the database and the published lists as they were.
+        Poco::Data::Transaction transaction(session);
+        write(session);
+        const Lists lists = readLists(session, reload);
+        asPlainFailure([&] { transaction.commit(); });
+        publish(lists);
+    });
 }
 
 void DataManager::storeKernels(const std::shared_ptr<KernelList>& kernelList, const std::string& failureText) {
     auto& kernels = require(kernelList, "Failed store kernel list. Empty kernel list").getKernelList();
-    Poco::Mutex::ScopedLock lock(_writeMutex);
-    auto session = openSession();
-    // One transaction for the whole list: it commits once, and no other
-    // change comes between two of its kernels.
-    Poco::Data::Transaction transaction(*session);
-    for (const auto& pointer : kernels) {
-        bool written = false;
-        try {
-            Kernel& kernel = require(pointer, "Failed store kernel list. Empty kernel");
-            // Looked up in the database, which holds what this transaction sees.
-            if (!hasModule(*session, kernel.getModuleName(), kernel.getModuleVersion(), kernel.getModuleType())) {
-                throw Poco::Exception(failureText + quoted(kernel.getModuleName()) + " module version: " +
-                                      quoted(kernel.getModuleVersion()) + " module type: " +
-                                      std::to_string(kernel.getModuleType()));
+    inTurn([&](Session& session, const BusyWait& busy) {
+        // One transaction for the whole list: it commits once, and no other
+        // change comes between two of its kernels.
+        Poco::Data::Transaction transaction(session);
+        for (const auto& pointer : kernels) {
+            bool written = false;
+            try {
+                Kernel& kernel = require(pointer, "Failed store kernel list. Empty kernel");
+                // Looked up in the database, which holds what this transaction sees.
+                if (!hasModule(session, kernel.getModuleName(), kernel.getModuleVersion(), kernel.getModuleType())) {
+                    throw Poco::Exception(failureText + quoted(kernel.getModuleName()) + " module version: " +
+                                          quoted(kernel.getModuleVersion()) + " module type: " +
+                                          std::to_string(kernel.getModuleType()));
+                }
+                session << "SAVEPOINT stored_kernel", now;
+                written = true;
+                asPlainFailure([&] {
+                    deleteKernelRows(session, kernel.getModuleName(), kernel.getModuleVersion(),
+                                     kernel.getModuleType(), kernel.getName());
+                    insertKernelRows(session, kernel);
+                });
+                session << "RELEASE stored_kernel", now;
+            } catch (...) {
+                // Refused at the stop: the whole list is rolled back.
+                if (busy.gaveUpAtStop()) throw;
+                // The kernels before this one stay stored, this one as it
+                // was; the lists are reread by the next change. Should
+                // undoing or committing fail, the transaction rolls the whole
+                // list back.
+                if (written) session << "ROLLBACK TO stored_kernel", now;
+                asPlainFailure([&] { transaction.commit(); });
+                throw;
             }
-            *session << "SAVEPOINT stored_kernel", now;
-            written = true;
-            asPlainFailure([&] {
-                deleteKernelRows(*session, kernel.getModuleName(), kernel.getModuleVersion(), kernel.getModuleType(),
-                                 kernel.getName());
-                insertKernelRows(*session, kernel);
-            });
-            *session << "RELEASE stored_kernel", now;
-        } catch (...) {
-            // The kernels before this one stay stored, this one as it was;
-            // the lists are reread by the next change. Should undoing or
-            // committing fail, the transaction rolls the whole list back.
-            if (written) *session << "ROLLBACK TO stored_kernel", now;
-            asPlainFailure([&] { transaction.commit(); });
-            throw;
         }
-    }
-    const Lists lists = readLists(*session, Reload::KERNELS);
-    asPlainFailure([&] { transaction.commit(); });
-    publish(lists);
+        const Lists lists = readLists(session, Reload::KERNELS);
+        asPlainFailure([&] { transaction.commit(); });
+        publish(lists);
+    });
 }
 
 void DataManager::createMissingIndexes(Session& session) {
@@ -316,14 +433,14 @@ void DataManager::createMissingIndexes(Session& session) {
 // --- Public operations -----------------------------------------------------------
 
 void DataManager::loadData() {
-    Poco::Mutex::ScopedLock lock(_writeMutex);
-    auto session = openSession();
-    createMissingIndexes(*session);
-    // One read transaction: both lists come from one state of the database.
-    Poco::Data::Transaction snapshot(*session);
-    const Lists lists = readLists(*session, Reload::BOTH);
-    snapshot.commit();
-    publish(lists);
+    inTurn([&](Session& session, const BusyWait&) {
+        createMissingIndexes(session);
+        // One read transaction: both lists come from one state of the database.
+        Poco::Data::Transaction snapshot(session);
+        const Lists lists = readLists(session, Reload::BOTH);
+        snapshot.commit();
+        publish(lists);
+    });
 }
 
 std::shared_ptr<ModuleList> DataManager::getModuleList() {

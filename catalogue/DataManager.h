@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <Poco/Mutex.h>
@@ -34,15 +36,25 @@ namespace vexa_server {
 // kernel list, see addKernelList). Readers therefore see the catalogue
 // before or after each change, never part of one.
 //
-// Thread safety: two locks. Changes and reloads hold `_writeMutex` for their
-// whole run, which serialises every use of the database: changes run one at
-// a time, a kernel list included. Reads take only `_mutex`, which guards the
+// Thread safety: changes and reloads hold the write turn for their whole
+// run, which serialises every use of the database: changes run one at a
+// time, a kernel list included. Reads take only `_mutex`, which guards the
 // two lists and which a change holds just to swap its new lists in: no read
-// ever waits for the database. Order: `_writeMutex` before `_mutex`. Each
-// operation opens one database session for its run; when the "db.path" file
-// does not exist it throws Poco::FileNotFoundException and creates nothing.
-// Failures are Poco::Exception (POCO Data's exceptions pass out). Nothing is
-// logged: callers report the exceptions.
+// ever waits for the database. Order: the write turn before `_mutex`;
+// `_turnMutex` is held only to look at or set the turn and the stop, never
+// while taking another lock. Each operation opens one database session for
+// its run; when the "db.path" file does not exist it throws
+// Poco::FileNotFoundException and creates nothing. Failures are
+// Poco::Exception (POCO Data's exceptions pass out). Nothing is logged:
+// callers report the exceptions.
+//
+// The stop (refuseChanges): a change or reload that has not taken the write
+// turn by then is refused with "Change not made: the server is stopping" and
+// touches nothing, also one that was waiting for the turn. One that holds it
+// and waits for a database that another program has locked gives up at once
+// with the same text, its transaction undone; otherwise such a wait lasts at
+// most 60 s, then fails with SQLite's "database is locked". Only a change
+// that is not waiting for the database runs on to its end.
 class DataManager {
 public:
     // The process-wide catalogue, created on first use and never destroyed.
@@ -56,6 +68,13 @@ public:
     DataManager();
     DataManager(const DataManager&) = delete;
     DataManager& operator=(const DataManager&) = delete;
+
+    // The stop's step for the catalogue: from now on every change and reload
+    // is refused (see above), and one waiting for a locked database gives up.
+    void refuseChanges();
+    // Throws the refusal once refuseChanges() was called; lets a caller that
+    // has work of its own to do before a change (files) refuse first.
+    void refuseIfStopping();
 
     // Adds those of the schema's indexes that the database lacks (a database
     // made by an earlier schema), then rereads the modules and the kernels
@@ -113,16 +132,23 @@ private:
         std::shared_ptr<KernelList> kernels;
     };
 
-    // Takes _writeMutex and opens a session; runs write, rereads the lists
-    // and commits, all in one transaction; then publishes the lists.
+    class WriteTurn;
+    class BusyWait;
+
+    // Takes the write turn, opens a session whose waits for a locked
+    // database end at the stop, and runs work on it; a wait given up at the
+    // stop passes out as the refusal.
+    void inTurn(const std::function<void(Poco::Data::Session&, const BusyWait&)>& work);
+    // In turn: runs write, rereads the lists and commits, all in one
+    // transaction; then publishes the lists.
     void change(const std::function<void(Poco::Data::Session&)>& write, Reload reload);
     // The kernel lists' form of change (see addKernelList).
     void storeKernels(const std::shared_ptr<KernelList>& kernelList, const std::string& failureText);
 
-    // Require _writeMutex.
+    // Require the write turn.
     static Lists readLists(Poco::Data::Session& session, Reload reload);
     static void createMissingIndexes(Poco::Data::Session& session);
-    std::unique_ptr<Poco::Data::Session> openSession() const;
+    std::unique_ptr<Poco::Data::Session> openSession(BusyWait& busy) const;
     // Swaps the read lists in together; takes _mutex.
     void publish(const Lists& lists);
 
@@ -131,8 +157,14 @@ private:
 
     const std::string _dbPath;
 
-    // Serialises changes to the database and the reloads that follow them.
-    Poco::Mutex _writeMutex;
+    // The write turn, which serialises changes to the database and the
+    // reloads that follow them, and the stop. `_turnMutex` guards both;
+    // `_turnChanged` is signalled when the turn is given back or the stop
+    // begins.
+    std::mutex _turnMutex;
+    std::condition_variable _turnChanged;
+    bool _changing = false;
+    bool _refusing = false;
     // Guards the two list pointers; held only to read a list or swap one in.
     Poco::Mutex _mutex;
     std::shared_ptr<KernelList> _kernelList;

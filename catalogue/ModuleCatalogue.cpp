@@ -68,6 +68,8 @@ bool ModuleCatalogue::folderHeldByAnother(const Module& module) {
 void ModuleCatalogue::upload(const std::shared_ptr<Module>& module, const std::shared_ptr<ModuleFile>& moduleFile) {
     const Module& uploaded = require(module);
     const FolderLock lock(*this, uploaded);
+    // Once the stop has begun the row would be refused: touch no file either.
+    _catalogue.refuseIfStopping();
     if (_catalogue.getModule(uploaded.getName(), uploaded.getVersion(), uploaded.getType())) {
         // Refused while its folder exists; a folder lost from under a
         // catalogued module is written anew.

@@ -51,7 +51,9 @@ public:
     // leftover and is replaced. When the row cannot be added (or read back)
     // no row stays and the saved folder is removed again (a failure of that
     // is logged on "ModuleCatalogue", and leaves a leftover); the first
-    // failure passes out.
+    // failure passes out. Once the catalogue refuses changes (the stop),
+    // the upload is refused with the catalogue's refusal before any file is
+    // touched.
     void upload(const std::shared_ptr<Module>& module, const std::shared_ptr<ModuleFile>& moduleFile);
 
     // Removes the module's rows with its kernels, then its folder. When the
@@ -59,7 +61,8 @@ public:
     // as a leftover. The folder goes when the catalogue holds the module, or
     // when it holds no module of that folder name at all (a leftover); a
     // folder that another catalogued module holds stays. Removing what does
-    // not exist is no error.
+    // not exist is no error. Refused by the catalogue at the stop, the
+    // removal removes nothing.
     void remove(const std::string& name, const std::string& version, int type);
 
     // The stored file of a module the catalogue holds, as

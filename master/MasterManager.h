@@ -30,11 +30,13 @@
 // progress and whether it refuses requests), each worker's condition mutex
 // (waking a worker only signals its condition, whatever the waker holds),
 // MasterManager's instance mutex, the catalogue's list mutex (DataManager; the
-// only one its reads take). The catalogue's other locks (a ModuleCatalogue
-// folder lock -> DataManager's write mutex -> its list mutex, or ->
-// ModuleLoader's mutex; DataManager and ModuleLoader are never held together)
-// are held across file and database work, and no lock of the master is taken
-// while one is held. Nobody holds a JobStatus or JobResult mutex while calling
+// only one its reads take), the catalogue's turn mutex (DataManager: guards
+// its write turn and whether it refuses changes; a wait for the turn, or for
+// a database another program has locked, waits on it and ends at the stop).
+// The catalogue's other locks (a ModuleCatalogue folder lock -> DataManager's
+// write turn -> its list mutex, or -> ModuleLoader's mutex; DataManager and
+// ModuleLoader are never held together) are held across file and database
+// work, and no lock of the master is taken while one is held. Nobody holds a JobStatus or JobResult mutex while calling
 // into the result store, and no lock is held while reply bytes go to a socket.
 
 #include <array>

@@ -114,15 +114,16 @@ Poco::UInt16 readPort(const AbstractConfiguration& config, const std::string& ke
 }
 
 // The sockets, servers, connection registries and pools of one run. The stop
-// follows one order: let no new request to an engine start, so that the stop
-// waits only for those already under way; release the synchronous job runs'
-// waits; stop the client server, then the engine server (each accepts no more
-// and drops the connections queued for a thread; its idle connections end, its
-// idle threads within kThreadIdle); give the requests in progress on both
-// ports kStopGrace to end, then shut down the sockets of the connections still
-// open; wait for the pools' threads; destroy the engine server, the engine
-// socket, the client server and the client socket; destroy the pools and the
-// registries last, after every server and connection that uses them.
+// follows one order: let no new request to an engine start, and no catalogue
+// change, so that the stop waits only for those already under way; release
+// the synchronous job runs' waits; stop the client server, then the engine
+// server (each accepts no more and drops the connections queued for a thread;
+// its idle connections end, its idle threads within kThreadIdle); give the
+// requests in progress on both ports kStopGrace to end, then shut down the
+// sockets of the connections still open; wait for the pools' threads; destroy
+// the engine server, the engine socket, the client server and the client
+// socket; destroy the pools and the registries last, after every server and
+// connection that uses them.
 struct Servers {
     using Registry = vexa_server::ConnectionRegistry;
 
@@ -142,6 +143,10 @@ struct Servers {
             // (or wait for an engine's request in flight) would otherwise
             // hold the stop for a communication.timeout per request.
             if (vexa_server::MasterMonitor* engines = master->getMasterMonitor()) engines->refuseEngineRequests();
+            // Catalogue changes queued for the write turn, or waiting for a
+            // database another program has locked, would otherwise run one
+            // after another first. Made by loadData() before the servers.
+            vexa_server::DataManager::getInstance()->refuseChanges();
             // Synchronous job runs answer now instead of holding their
             // threads until their jobs end; later runs are refused at once.
             // Before the grace, which they would otherwise use up.

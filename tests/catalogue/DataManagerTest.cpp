@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -572,4 +573,82 @@ TEST(DataManager, MissingDatabaseFileIsNeverCreated) {
     // Every later operation fails the same way and leaves no file either.
     EXPECT_THROW(manager.addModule(std::make_shared<Module>("m", "1.0", 1, "")), Poco::FileNotFoundException);
     EXPECT_FALSE(Poco::File(path).exists());
+}
+
+namespace {
+
+const char* const kRefused = "Change not made: the server is stopping";
+
+}  // namespace
+
+// Once the stop has begun every change, and a reload, is refused with one
+// text and leaves the database and the published lists as they were.
+TEST_F(Catalogue, OnceStoppingEveryChangeIsRefusedAndChangesNothing) {
+    addModule("kept");
+    _manager->addKernel(kernel("kept", "k", {{"p", 0}}));
+    _manager->refuseChanges();
+
+    auto replacement = std::make_shared<ModuleList>();
+    replacement->addModule(std::make_shared<Module>("kept", "1.0", 1, "replaced"));
+    const std::vector<std::pair<std::string, std::function<void()>>> changes = {
+        {"module", [&] { _manager->addModule(std::make_shared<Module>("new", "1.0", 1, "")); }},
+        {"module list", [&] { _manager->addModuleList(replacement); }},
+        {"module removal", [&] { _manager->removeModule("kept", "1.0", 1); }},
+        {"kernel list", [&] { _manager->addKernelList(listOf({kernel("kept", "k2", {})})); }},
+        {"kernel", [&] { _manager->addKernel(kernel("kept", "k3", {})); }},
+        {"kernel list removal", [&] { _manager->removeKernelList(listOf({kernel("kept", "k", {})})); }},
+        {"kernel removal", [&] { _manager->removeKernel("kept", "1.0", 1, "k"); }},
+        {"reload", [&] { _manager->loadData(); }},
+        {"the callers' own check", [&] { _manager->refuseIfStopping(); }},
+    };
+    for (const auto& change : changes) {
+        EXPECT_EQ(kRefused, failure(change.second)) << change.first;
+        EXPECT_EQ(1, _db.count("SELECT count(*) FROM module WHERE description = 'kept module'")) << change.first;
+        EXPECT_EQ(1, _db.count("SELECT count(*) FROM kernel")) << change.first;
+        EXPECT_EQ(1, _db.count("SELECT count(*) FROM kernel_parameter")) << change.first;
+        EXPECT_EQ(1u, _manager->getModuleList()->getModules().size()) << change.first;
+        EXPECT_EQ("p:0", parameters(_manager->getKernel("kept", "1.0", 1, "k"))) << change.first;
+    }
+}
+
+// Two changes wait: one for a database that another connection has locked,
+// the other for its turn behind it. When the lock is released both are made;
+// when the stop begins instead, both give up at once and leave nothing.
+TEST_F(Catalogue, ChangesWaitingForALockedDatabaseGiveUpAtTheStop) {
+    struct Case {
+        std::string what;
+        bool stop;  // the stop begins while they wait; else the lock is released
+    };
+    const Case cases[] = {{"released", false}, {"stopped", true}};
+    for (const Case& c : cases) {
+        const auto manager = fresh();
+        auto lock = _db.holdWriteLock();
+        const auto add = [&](const std::string& name) {
+            return std::async(std::launch::async, [&manager, name] {
+                return failure([&] { manager->addModule(std::make_shared<Module>(name, "1.0", 1, "")); });
+            });
+        };
+        auto first = add(c.what + "1");
+        // Time for the first to meet the lock, and for the second to queue.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto second = add(c.what + "2");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (c.stop) {
+            manager->refuseChanges();
+        } else {
+            lock.reset();
+        }
+        const auto limit = std::chrono::seconds(10);
+        const bool ended = first.wait_for(limit) == std::future_status::ready &&
+                           second.wait_for(limit) == std::future_status::ready;
+        // Released in any case, so that no change waits out its whole bound.
+        lock.reset();
+        EXPECT_TRUE(ended) << c.what << ": a change still waits for the lock";
+        const std::string expected = c.stop ? kRefused : "";
+        EXPECT_EQ(expected, first.get()) << c.what;
+        EXPECT_EQ(expected, second.get()) << c.what;
+        EXPECT_EQ(c.stop ? 0 : 2, _db.count("SELECT count(*) FROM module WHERE name LIKE '" + c.what + "%'"))
+            << c.what;
+        EXPECT_EQ(!c.stop, bool(manager->getModule(c.what + "2", "1.0", 1))) << c.what;
+    }
 }

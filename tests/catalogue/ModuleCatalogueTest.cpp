@@ -1,4 +1,5 @@
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -183,4 +184,35 @@ TEST_F(ModuleCatalogueDeathTest, AWriteCutShortLeavesNoFragmentAndTheModuleCanBe
     EXPECT_FALSE(Poco::File(part).exists());
     const auto file = _modules->download(module, nullptr);
     EXPECT_EQ("complete", std::string(file->getData(), file->getSize()));
+}
+
+// Once the catalogue refuses changes (the stop), an upload or a removal is
+// refused before it touches a file: a leftover folder stays as it is, and so
+// do a held module's row and folder.
+TEST_F(ModuleCatalogueTest, OnceStoppingUploadsAndRemovalsTouchNoFile) {
+    const auto kept = std::make_shared<Module>("held", "1.0", 1, "held module");
+    const auto leftover = std::make_shared<Module>("leftover", "1.0", 1, "leftover module");
+    _modules->upload(kept, fileWith("held file"));
+    _store->saveModule(leftover, fileWith("leftover file"));
+    _data->refuseChanges();
+
+    struct Case {
+        std::string what;
+        std::function<void()> operation;
+    };
+    const std::vector<Case> cases = {
+        {"upload over a leftover", [&] { _modules->upload(leftover, fileWith("new file")); }},
+        {"upload of a new module",
+         [&] { _modules->upload(std::make_shared<Module>("new", "1.0", 1, ""), fileWith("new file")); }},
+        {"removal of a held module", [&] { _modules->remove("held", "1.0", 1); }},
+        {"removal of a leftover", [&] { _modules->remove("leftover", "1.0", 1); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ("Change not made: the server is stopping", catalogue_test::failure(c.operation)) << c.what;
+        EXPECT_TRUE(held(*kept)) << c.what;
+        EXPECT_EQ(1, _db.count("SELECT count(*) FROM module")) << c.what;
+        EXPECT_EQ("held file", readAll(fileOf(kept))) << c.what;
+        EXPECT_EQ("leftover file", readAll(fileOf(leftover))) << c.what;
+        EXPECT_FALSE(Poco::File(_folder.path() + "/store/new_1.0_1").exists()) << c.what;
+    }
 }

@@ -1,11 +1,13 @@
-// The program's stop, signalled after connections came and went and while
-// the master waits for engines that do not answer: it ends within its grace
-// plus the rest of the one engine request under way, and sends no engine
-// anything once it has begun.
+// The program's stop, signalled after connections came and went, while
+// the master waits for engines that do not answer, and while catalogue
+// changes wait: it ends within its grace plus the rest of the one engine
+// request or catalogue change under way, and sends no engine anything and
+// changes nothing in the catalogue once it has begun.
 
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -13,16 +15,21 @@
 #include <vector>
 
 #include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
 #include <gtest/gtest.h>
 
 #include "HttpTestSupport.h"
+#include "InProcessMaster.h"
 #include "JobClient.h"
 #include "ServerProgram.h"
 #include "model/ExecutionStatus.h"
+#include "model/Kernel.h"
 #include "model/JobStatus.h"
+#include "model/Module.h"
+#include "model/ModuleFile.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/StandInEngine.h"
 
@@ -202,5 +209,138 @@ INSTANTIATE_TEST_SUITE_P(Waits, PromptStopDuringEngineRequests,
                          ::testing::Values(EngineCase{"ClearsOfFiveEngines", 5, false},
                                            EngineCase{"UploadBehindAClear", 1, true}),
                          [](const ::testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.name); });
+
+// What a catalogue change's client saw: "ok", the envelope's error, or why
+// no reply came.
+std::string outcomeOf(const std::function<servertest::BinaryReply()>& call) {
+    try {
+        const servertest::BinaryReply reply = call();
+        return reply.succeeded() ? "ok" : reply.error();
+    } catch (const Poco::Exception& exc) {
+        return "no reply: " + exc.displayText();
+    }
+}
+
+// How often text stands in the program's log.
+std::size_t logCount(const ServerProgram& program, const std::string& text) {
+    const std::string log = program.log();
+    std::size_t n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
+const std::string kRefusedRemoval =
+    "Failed to process remove kernel request. Exception: Change not made: the server is stopping";
+const std::string kRefusedUpload =
+    "Failed to process upload module request. Exception: Change not made: the server is stopping";
+
+// Tens of kernel removals wait for their turn on a large catalogue, each of
+// which rereads the whole catalogue. At the signal the one under way runs
+// to its end; every other is answered with the refusal and changes nothing,
+// and the program ends within its grace plus that one change.
+TEST(PromptStopDuringCatalogueChanges, RefusesTheQueuedChangesAndEndsWithinTheGracePlusOneChange) {
+    // Large enough that each change (its reread of the whole catalogue) takes
+    // a good part of a second, so that the removals queue.
+    constexpr int kKernels = 10000;
+    constexpr int kQueued = 40;
+    ServerProgram program;
+    program.database().fillKernels(kKernels, 2);
+    program.start();
+    // Kernel i of the filled catalogue, as a removal names it.
+    const auto removal = [&](int i) {
+        vexa_server::Kernel kernel("kernel" + std::to_string(i % 100), "filled" + std::to_string(i / 100), "1.0", 1,
+                                   "");
+        const std::string body = servertest::bytesOf(kernel);
+        return [port = program.clientPort(), body] {
+            return servertest::call(port, "POST", "/binary/remove_kernel", body);
+        };
+    };
+    const auto stored = [&](int i) {
+        return program.database().count("SELECT count(*) FROM kernel WHERE name = 'kernel" + std::to_string(i % 100) +
+                                        "' AND module = 'filled" + std::to_string(i / 100) + "'") == 1;
+    };
+    const auto storedCount = [&] { return program.database().count("SELECT count(*) FROM kernel"); };
+
+    // One change alone, for the bound: the machine's (and the build's) pace.
+    const Clock::time_point alone = Clock::now();
+    ASSERT_EQ("ok", outcomeOf(removal(0)));
+    const double oneChange = secondsSince(alone);
+
+    std::vector<std::string> outcomes(kQueued);
+    {
+        std::vector<std::unique_ptr<JoinedThread>> clients;
+        for (int i = 1; i <= kQueued; ++i) {
+            clients.emplace_back(
+                new JoinedThread([&outcomes, i, call = removal(i)] { outcomes[i - 1] = outcomeOf(call); }));
+        }
+        ASSERT_TRUE(vexa_test::eventually([&] {
+            return logCount(program, "Remove kernel request from client IP") >= kQueued + 1;
+        })) << "the removals did not all arrive";
+        const int before = storedCount();
+        ASSERT_GT(before, kKernels - kQueued / 2) << "the changes ran before they could queue";
+
+        const Clock::time_point signalled = Clock::now();
+        EXPECT_EQ(0, program.stop(SIGTERM, 120)) << program.process().output();
+        const double took = secondsSince(signalled);
+        EXPECT_LT(took, kGraceSeconds + oneChange + kSlackSeconds) << "one change took " << oneChange << " s";
+        // The one under way, and one that may have begun between the count
+        // and the signal.
+        EXPECT_LE(before - storedCount(), 2);
+    }
+    int refused = 0;
+    for (int i = 1; i <= kQueued; ++i) {
+        const std::string& outcome = outcomes[i - 1];
+        if (outcome == kRefusedRemoval) {
+            ++refused;
+            EXPECT_TRUE(stored(i)) << "refused removal " << i << " was made";
+        } else {
+            EXPECT_EQ("ok", outcome) << "removal " << i;
+            EXPECT_FALSE(stored(i)) << "removal " << i << " answered ok";
+        }
+    }
+    EXPECT_GE(refused, kQueued - 4);
+}
+
+// Module uploads wait for a catalogue database that another program holds
+// locked (each has stored its file and waits to add its row, or for its
+// turn). At the signal they give up: each is answered with the refusal, and
+// neither a row nor a file is left.
+TEST(PromptStopDuringCatalogueChanges, UploadsWaitingForALockedDatabaseGiveUpAndStoreNothing) {
+    constexpr int kUploads = 3;
+    ServerProgram program;
+    program.start();
+    auto lock = program.database().holdWriteLock();
+    const std::string modules = program.keys()["module.path"];
+    const auto folders = [&] {
+        std::vector<std::string> names;
+        if (Poco::File(modules).exists()) Poco::File(modules).list(names);
+        return names;
+    };
+
+    std::vector<std::string> outcomes(kUploads);
+    {
+        std::vector<std::unique_ptr<JoinedThread>> clients;
+        for (int i = 0; i < kUploads; ++i) {
+            vexa_server::Module module("locked" + std::to_string(i), "1.0", 3);
+            vexa_server::ModuleFile file("locked.ptx", 0, 0, std::vector<char>(64, 'm'));
+            const std::string body = servertest::bytesOf(module) + servertest::bytesOf(file);
+            clients.emplace_back(new JoinedThread([&outcomes, i, body, port = program.clientPort()] {
+                outcomes[i] = outcomeOf([&] { return servertest::call(port, "POST", "/binary/upload_module", body); });
+            }));
+        }
+        ASSERT_TRUE(vexa_test::eventually([&] { return folders().size() == kUploads; }))
+            << "the uploads did not all store their files";
+        // Time for the first to meet the lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+        const Clock::time_point signalled = Clock::now();
+        EXPECT_EQ(0, program.stop(SIGTERM, 20)) << program.process().output();
+        EXPECT_LT(secondsSince(signalled), kGraceSeconds + kSlackSeconds);
+    }
+    for (int i = 0; i < kUploads; ++i) EXPECT_EQ(kRefusedUpload, outcomes[i]) << "upload " << i;
+    lock.reset();
+    EXPECT_EQ(0, program.database().count("SELECT count(*) FROM module"));
+    EXPECT_TRUE(folders().empty()) << folders().front();
+}
 
 }  // namespace

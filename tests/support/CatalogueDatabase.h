@@ -65,6 +65,15 @@ public:
         transaction.commit();
     }
 
+    // A session of its own that holds the database's write lock until it
+    // goes, as another program's open write transaction (an operator's
+    // sqlite3 shell, a backup) holds it. Readers still read.
+    std::unique_ptr<Poco::Data::Session> holdWriteLock() const {
+        auto session = std::make_unique<Poco::Data::Session>("SQLite", _path);
+        *session << "BEGIN IMMEDIATE", Poco::Data::Keywords::now;
+        return session;
+    }
+
     // The single integer that a query such as "SELECT count(*) ..." gives.
     int count(const std::string& sql) const {
         Poco::Data::Session session("SQLite", _path);
