@@ -1,7 +1,9 @@
 #include "client/BinaryHTTPClient.h"
 
+#include <cerrno>
 #include <memory>
 
+#include <Poco/Clock.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Net/HTMLForm.h>
@@ -9,6 +11,8 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/Timespan.h>
 
 #include "client/SecurityManager.h"
@@ -34,6 +38,64 @@ constexpr char kRemoveKernelContext[] = "Failed remove kernel";
 constexpr char kRemoveModuleContext[] = "Failed remove module";
 constexpr char kUploadModuleContext[] = "Failed upload module";
 
+// The cause given for a reply that the master ended by closing the connection
+// while its head or the body it declared was still coming.
+constexpr char kClosedEarly[] = "Connection closed before the reply ended";
+
+// A call's socket. It notes a receive that found the connection closed, so
+// that a reply cut by a close is told from one that arrived whole but is no
+// envelope. A send that runs out of its time-out fails with
+// Poco::TimeoutException, as a receive does: the kernel reports it as a short
+// count or EAGAIN, and sending the rest would wait a time-out more each time.
+class CallSocketImpl : public Poco::Net::StreamSocketImpl {
+public:
+    // timeout: the one set on the socket for each send; 0 or less waits
+    // without limit.
+    explicit CallSocketImpl(const Poco::Timespan& timeout) : _timeout(timeout) {}
+
+    bool peerClosed() const { return _peerClosed; }
+
+    using Poco::Net::StreamSocketImpl::receiveBytes;
+    using Poco::Net::StreamSocketImpl::sendBytes;
+
+    int sendBytes(const void* buffer, int length, int flags) override {
+        const char* p = static_cast<const char*>(buffer);
+        int left = length;
+        while (left > 0) {
+            const Poco::Clock start;
+            int n = 0;
+            try {
+                n = Poco::Net::SocketImpl::sendBytes(p, left, flags);
+            } catch (const Poco::IOException& e) {
+                if (e.code() == EAGAIN || e.code() == EWOULDBLOCK) throw Poco::TimeoutException(e.code());
+                throw;
+            }
+            if (n <= 0) return length - left;
+            p += n;
+            left -= n;
+            // A blocking send also returns short when a signal ends it: only
+            // one that took the whole time-out stalled.
+            if (left > 0 && _timeout.totalMicroseconds() > 0 && start.elapsed() >= _timeout.totalMicroseconds()) {
+                throw Poco::TimeoutException();
+            }
+        }
+        return length;
+    }
+
+    int receiveBytes(void* buffer, int length, int flags) override {
+        const int n = Poco::Net::StreamSocketImpl::receiveBytes(buffer, length, flags);
+        if (n == 0 && length > 0) _peerClosed = true;
+        return n;
+    }
+
+protected:
+    ~CallSocketImpl() override = default;
+
+private:
+    const Poco::Timespan _timeout;
+    bool _peerClosed = false;
+};
+
 // A session that goes on to the reply when the master stops taking the
 // request: a master that refuses a request early (credentials, size) answers
 // and closes without reading the rest of the body, and the call must report
@@ -52,8 +114,11 @@ protected:
             try {
                 return Poco::Net::HTTPClientSession::write(buffer, length);
             } catch (const Poco::IOException& e) {
-                // A time-out is no IOException: a master that neither reads
-                // nor closes is not waited for a second time.
+                _sendFailure.reset(e.clone());
+                clearException();
+            } catch (const Poco::TimeoutException& e) {
+                // The call ends at once (see exchange): a master that
+                // neither reads nor closes is not waited for a second time.
                 _sendFailure.reset(e.clone());
                 clearException();
             }
@@ -65,13 +130,22 @@ private:
     std::unique_ptr<Poco::Exception> _sendFailure;
 };
 
+bool isTimeout(const Poco::Exception& failure) { return dynamic_cast<const Poco::TimeoutException*>(&failure); }
+
 // A network failure with the call's context: a time-out stays a
 // Poco::TimeoutException, anything else (a reset, a broken pipe) is a
 // Poco::IOException.
 [[noreturn]] void throwNetworkFailure(const std::string& context, const Poco::Exception& failure) {
     const std::string text = context + " Error: " + failure.displayText();
-    if (dynamic_cast<const Poco::TimeoutException*>(&failure)) throw Poco::TimeoutException(text, failure.code());
+    if (isTimeout(failure)) throw Poco::TimeoutException(text, failure.code());
     throw Poco::IOException(text, failure.code());
+}
+
+// "HTTP status <code> <reason>" of a reply head.
+std::string statusText(const Poco::Net::HTTPResponse& reply) {
+    std::string text = "HTTP status " + std::to_string(static_cast<int>(reply.getStatus()));
+    if (!reply.getReason().empty()) text += " " + reply.getReason();
+    return text;
 }
 
 // The three module checks of the catalogue queries, in their order.
@@ -247,15 +321,31 @@ std::shared_ptr<Entity> BinaryHTTPClient::exchange(Poco::Net::HTTPRequest& reque
     // The session takes the port as 16 bits: anything else would reach
     // another port than the one asked for.
     if (_port < 1 || _port > 65535) throwException(context, "Incorrect port " + std::to_string(_port));
-    std::shared_ptr<Response> response;
-    RequestSession session(_host, static_cast<Poco::UInt16>(_port));
+    // The session holds the socket; socket is borrowed for its notes.
+    auto* socket = new CallSocketImpl(Poco::Timespan(_timeout, 0));
+    RequestSession session{Poco::Net::StreamSocket(socket)};
+    session.setHost(_host);
+    session.setPort(static_cast<Poco::UInt16>(_port));
     session.setTimeout(Poco::Timespan(_timeout, 0));
+    if (credentials) SecurityManager::getManager().setCredentials(request, _user, _password);
+    std::ostream& out = session.sendRequest(request);
+    if (!body.empty()) out.write(body.data(), static_cast<std::streamsize>(body.size()));
+    out.flush();
+    // A send that stalled for a whole time-out ends the call here, rather
+    // than after a wait for a reply the master is not sending.
+    const Poco::Exception* stalled = session.sendFailure();
+    if (stalled && isTimeout(*stalled)) throwNetworkFailure(context, *stalled);
+
+    Poco::Net::HTTPResponse reply;
+    bool headRead = false;
+    // A head ends with an empty line, and POCO stops reading there: a close
+    // met before that cut the head (POCO takes it as the head's end).
+    bool headCut = false;
+    std::shared_ptr<Response> response;
     try {
-        if (credentials) SecurityManager::getManager().setCredentials(request, _user, _password);
-        std::ostream& out = session.sendRequest(request);
-        if (!body.empty()) out.write(body.data(), static_cast<std::streamsize>(body.size()));
-        Poco::Net::HTTPResponse reply;
         std::istream& in = session.receiveResponse(reply);
+        headRead = true;
+        headCut = socket->peerClosed();
         response = Response::deserializeBinary(in, _networkByteOrder);
     } catch (const Poco::Exception& e) {
         // After a failed send only a whole reply counts; anything less
@@ -265,13 +355,32 @@ std::shared_ptr<Entity> BinaryHTTPClient::exchange(Poco::Net::HTTPRequest& reque
         // reset) into a short read, which the codec would report as a broken
         // body; the session kept the real cause.
         if (session.networkException()) throwNetworkFailure(context, *session.networkException());
-        if (dynamic_cast<const Poco::Net::MessageException*>(&e)) throwException(context, e.displayText());
+        if (headRead ? headCut : socket->peerClosed()) throw Poco::IOException(context + " Error: " + kClosedEarly);
+        // A refusal need not carry an envelope (the master's own 400 has no
+        // body): its status says what went wrong.
+        if (headRead && reply.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) {
+            throwException(context, statusText(reply));
+        }
+        // A close is the end of a body without a declared length; with one,
+        // or chunked, the master went before its reply ended, and the codec's
+        // text would name a byte that never came.
+        if (socket->peerClosed() && (reply.hasContentLength() || reply.getChunkedTransferEncoding())) {
+            throw Poco::IOException(context + " Error: " + kClosedEarly);
+        }
+        // A head that is no HTTP, or whose status or length is no number; a
+        // body in malformed chunks.
+        if (!headRead || dynamic_cast<const Poco::Net::MessageException*>(&e)) {
+            throwException(context, e.displayText());
+        }
+        // A body that arrived whole but is no envelope keeps the codec's text.
         throw;
     }
     if (response->getStatus()) throwException(context, response->getError());
     // A success for a request the master did not receive whole cannot be
     // trusted.
     if (session.sendFailure()) throwNetworkFailure(context, *session.sendFailure());
+    // Nor one carried by a reply that is no success.
+    if (reply.getStatus() != Poco::Net::HTTPResponse::HTTP_OK) throwException(context, statusText(reply));
     return response->getEntity();
 }
 

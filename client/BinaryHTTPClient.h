@@ -54,22 +54,32 @@ inline constexpr char REMOVE_KERNEL_BINARY_PATH[] = "/binary/remove_kernel";
 // - a failed check throws Poco::Exception (code 0) before anything is sent;
 //   so does a port outside 1..65535;
 // - an envelope with its error flag set throws Poco::Exception "<context>
-//   Error: <message>", and a reply that is no well-formed HTTP response
-//   "<context> Error: <display text>", where context is the call's own text
-//   ("Failed load kernel list" and so on);
+//   Error: <message>", whatever the reply's status, where context is the
+//   call's own text ("Failed load kernel list" and so on); a reply whose
+//   status is not 200 and that carries no such envelope throws
+//   Poco::Exception "<context> Error: HTTP status <code> <reason>" (it is
+//   never a success), and a head that is no well-formed HTTP response (a
+//   status or Content-Length that is no number included) "<context> Error:
+//   <display text>";
 // - a master that stops taking the request (it refused it early and closed:
 //   a broken pipe, a reset) is still heard: the reply it sent is read and an
-//   error envelope reported as above. When no whole reply can be read, or it
-//   claims success, the send's failure stands as Poco::IOException
-//   "<context> Error: <its display text>";
+//   error envelope reported as above. When no error envelope can be read
+//   (whatever the status), the send's failure stands as Poco::IOException
+//   "<context> Error: <its display text>". A send that waits out the
+//   time-out (a master that neither reads nor closes) ends the call at once
+//   with Poco::TimeoutException "<context> Error: Timeout";
 // - a reply that stops arriving, before its head or midway through its
 //   body, fails with its network cause, not with the codec's text for the
 //   bytes that never came: Poco::TimeoutException "<context> Error: Timeout"
 //   when a wait for reply bytes runs out, Poco::IOException "<context>
-//   Error: <display text>" for a reset or another failed receive;
+//   Error: Connection closed before the reply ended" when the master closes
+//   the connection before the head or the declared (or chunked) body ended,
+//   and Poco::IOException "<context> Error: <display text>" for a reset or
+//   another failed receive;
 // - every other exception passes unchanged: a connection that cannot be made
-//   (refused, or Poco::TimeoutException), a codec error for a reply that
-//   arrived but is no envelope.
+//   (refused, or Poco::TimeoutException), a codec error for a body that
+//   arrived whole (its declared length, or up to the close when none is
+//   declared) but is no envelope.
 // A successful reply without an entity, or with one of another class, gives
 // an empty pointer.
 //

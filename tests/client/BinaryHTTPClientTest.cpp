@@ -13,6 +13,7 @@
 #include <Poco/Base64Encoder.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -447,18 +448,25 @@ TEST(BinaryHTTPClient, AReplyThatStopsArrivingFailsWithItsNetworkCauseAndTheCall
         const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
                                  std::to_string(reply.envelope.size()) + "\r\n\r\n";
         const std::size_t size = reply.envelope.size();
+        std::ostringstream chunkSize;
+        chunkSize << std::hex << size;
         const struct {
             const char* name;
             std::string bytes;
         } cuts[] = {
             {"nothing", ""},
+            {"part of the head", head.substr(0, head.size() / 2)},
             {"the head", head},
             {"half the envelope", head + reply.envelope.substr(0, size / 2)},
             {"all but the last byte", head + reply.envelope.substr(0, size - 1)},
+            {"half a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkSize.str() + "\r\n" +
+                                 reply.envelope.substr(0, size / 2)},
         };
         for (const auto& cut : cuts) {
-            for (const auto stop : {RawReplier::After::Hold, RawReplier::After::Reset}) {
-                const std::string how = stop == RawReplier::After::Hold ? "stalls" : "resets";
+            for (const auto stop : {RawReplier::After::Hold, RawReplier::After::Reset, RawReplier::After::Close}) {
+                const std::string how = stop == RawReplier::After::Hold    ? "stalls"
+                                        : stop == RawReplier::After::Reset ? "resets"
+                                                                           : "closes";
                 cases.push_back({reply.call.name + ": " + how + " after " + cut.name, reply, stop, cut.bytes, {}});
             }
         }
@@ -467,7 +475,10 @@ TEST(BinaryHTTPClient, AReplyThatStopsArrivingFailsWithItsNetworkCauseAndTheCall
     std::vector<std::thread> calls;
     for (auto& c : cases) {
         calls.emplace_back([&c] {
-            RawReplier master(c.sent, c.stop);
+            // A close with request bytes unread would be a reset.
+            const auto reads = c.stop == RawReplier::After::Close ? RawReplier::Reads::WholeRequest
+                                                                  : RawReplier::Reads::Head;
+            RawReplier master(c.sent, c.stop, reads);
             auto client = clientOf(master.port(), true, 1);
             c.outcome = outcomeOf([&] { c.reply.call.run(client); });
         });
@@ -479,11 +490,135 @@ TEST(BinaryHTTPClient, AReplyThatStopsArrivingFailsWithItsNetworkCauseAndTheCall
         if (c.stop == RawReplier::After::Hold) {
             EXPECT_EQ("time-out", c.outcome.kind);
             EXPECT_EQ(c.reply.call.context + " Error: Timeout", c.outcome.message);
-        } else {
+        } else if (c.stop == RawReplier::After::Reset) {
             EXPECT_EQ("I/O error", c.outcome.kind);
             EXPECT_EQ(0u, c.outcome.message.rfind(c.reply.call.context + " Error: ", 0)) << c.outcome.message;
+        } else {
+            EXPECT_EQ("I/O error", c.outcome.kind);
+            EXPECT_EQ(c.reply.call.context + " Error: Connection closed before the reply ended", c.outcome.message);
         }
     }
+}
+
+TEST(BinaryHTTPClient, ABodyThatArrivedWholeButIsNoEnvelopeKeepsTheCodecsText) {
+    // Cut envelopes whose framing is complete: the length declared is the
+    // length sent, or the close ends a body without a declared length.
+    const ModuleFileOnDisk file;
+    for (const auto& reply : everyReplyKind(file)) {
+        const std::string cut = reply.envelope.substr(0, reply.envelope.size() / 2);
+        const struct {
+            const char* name;
+            std::string bytes;
+        } framings[] = {
+            {"declared length", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(cut.size()) +
+                                    "\r\nConnection: close\r\n\r\n" + cut},
+            {"no declared length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + cut},
+        };
+        for (const auto& framing : framings) {
+            SCOPED_TRACE(reply.call.name + ", " + framing.name);
+            RawReplier master(framing.bytes, RawReplier::After::Close, RawReplier::Reads::WholeRequest);
+            auto client = clientOf(master.port());
+            const Outcome outcome = outcomeOf([&] { reply.call.run(client); });
+            EXPECT_EQ("other", outcome.kind);
+            EXPECT_EQ(0u, outcome.message.find("Failed ")) << outcome.message;
+            EXPECT_EQ(std::string::npos, outcome.message.find(reply.call.context + " Error:")) << outcome.message;
+        }
+    }
+}
+
+TEST(BinaryHTTPClient, AReplyThatIsNoSuccessFailsWithItsStatusUnlessItCarriesAFailure) {
+    ScriptedMaster master;
+    ModuleFileOnDisk file;
+    const std::string refusal = "Failed to find module. Module name: x";
+    const struct {
+        Poco::Net::HTTPResponse::HTTPStatus status;
+        std::string text;
+    } statuses[] = {
+        {Poco::Net::HTTPResponse::HTTP_FOUND, "HTTP status 302 Found"},
+        {Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, "HTTP status 400 Bad Request"},
+        {Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "HTTP status 500 Internal Server Error"},
+        {Poco::Net::HTTPResponse::HTTP_NOT_IMPLEMENTED, "HTTP status 501 Not Implemented"},
+    };
+    const struct {
+        const char* name;
+        std::string body;
+        bool failure;
+    } bodies[] = {
+        {"no body", "", false},
+        {"a success envelope", envelope(false, "", vexa::ENTITY_NONE, nullptr, true), false},
+        {"a success envelope with an entity", envelope(false, "", vexa::ENTITY_KERNEL, kernel(), true), false},
+        {"a page", "<html><body>Moved</body></html>", false},
+        {"a failure envelope", envelope(true, refusal, vexa::ENTITY_NONE, nullptr, true), true},
+    };
+    for (const auto& status : statuses) {
+        for (const auto& body : bodies) {
+            master.setReply(body.body, status.status);
+            for (const auto& call : everyCall(file)) {
+                SCOPED_TRACE(status.text + ", " + body.name + ": " + call.name);
+                auto client = clientOf(master.port());
+                const Outcome outcome = outcomeOf([&] { call.run(client); });
+                EXPECT_EQ("other", outcome.kind);
+                EXPECT_EQ(call.context + " Error: " + (body.failure ? refusal : status.text), outcome.message);
+            }
+        }
+    }
+    // The master's own refusal of a head: no length, no body, then a close.
+    RawReplier refusing("HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n", RawReplier::After::Close,
+                        RawReplier::Reads::WholeRequest);
+    for (const auto& call : everyCall(file)) {
+        auto client = clientOf(refusing.port());
+        EXPECT_EQ(call.context + " Error: HTTP status 400 Bad Request", failureOf([&] { call.run(client); }))
+            << call.name;
+    }
+}
+
+TEST(BinaryHTTPClient, AMalformedStatusOrLengthFailsWithTheCallsContext) {
+    const std::string body = envelope(false, "", vexa::ENTITY_NONE, nullptr, true);
+    const std::string length = std::to_string(body.size());
+    const struct {
+        const char* name;
+        std::string head;
+        std::string cause;
+    } replies[] = {
+        {"a status that is no number", "HTTP/1.1 abc OK\r\nContent-Length: " + length,
+         "Syntax error: Not a valid integer: abc"},
+        {"a status with a letter", "HTTP/1.1 2O0 OK\r\nContent-Length: " + length,
+         "Syntax error: Not a valid integer: 2O0"},
+        {"a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: abc",
+         "Syntax error: Not a valid integer: abc"},
+        {"a length with a tail", "HTTP/1.1 200 OK\r\nContent-Length: " + length + "x",
+         "Syntax error: Not a valid integer: " + length + "x"},
+        {"a length beyond any integer", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999",
+         "Syntax error: Not a valid integer: 99999999999999999999999"},
+    };
+    ModuleFileOnDisk file;
+    for (const auto& reply : replies) {
+        RawReplier master(reply.head + "\r\nConnection: close\r\n\r\n" + body, RawReplier::After::Close,
+                          RawReplier::Reads::WholeRequest);
+        for (const auto& call : everyCall(file)) {
+            SCOPED_TRACE(std::string(reply.name) + ": " + call.name);
+            auto client = clientOf(master.port());
+            const Outcome outcome = outcomeOf([&] { call.run(client); });
+            EXPECT_EQ("other", outcome.kind);
+            EXPECT_EQ(call.context + " Error: " + reply.cause, outcome.message);
+        }
+    }
+}
+
+TEST(BinaryHTTPClient, AnUploadTheMasterStopsReadingFailsAfterOneTimeOut) {
+    // The master takes the head, then neither reads nor answers nor closes:
+    // 16 MiB never fit the loopback socket buffers.
+    RawReplier stalled("", RawReplier::After::Hold);
+    ModuleFileOnDisk file(std::size_t(16) << 20);
+    const int timeout = 2;
+    auto client = clientOf(stalled.port(), true, timeout);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = outcomeOf([&] { client.uploadModule(module(), file.path()); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ("time-out", outcome.kind);
+    EXPECT_EQ("Failed upload module Error: Timeout", outcome.message);
+    // One time-out, not one for each piece of the body still to send.
+    EXPECT_LT(took, std::chrono::seconds(2 * timeout));
 }
 
 TEST(BinaryHTTPClient, ResultCallsGiveEmptyPointerForMissingOrOtherEntity) {

@@ -12,6 +12,7 @@
 #include "client/VexaManager.h"
 #include "engine/RegisteredEngine.h"
 #include "model/ExecutionStatus.h"
+#include "model/Limits.h"
 #include "model/ParameterType.h"
 #include "model/ValueFloatArray.h"
 #include "model/ValueInt.h"
@@ -206,6 +207,45 @@ TEST_P(RealMaster, RunJobLongerThanTheTimeOutFailsWithTimeout) {
     vexa::VexaManager impatient("127.0.0.1", _program.clientPort(), kUser, kPassword, 1, GetParam());
     auto job = scaleJob();
     EXPECT_THROW(impatient.runJob(job), Poco::TimeoutException);
+}
+
+TEST_P(RealMaster, RefusalsWithoutAnEnvelopeFailWithTheirStatus) {
+    // A target beyond the head limits: the master refuses the head itself.
+    auto client = manager();
+    EXPECT_EQ("Failed load job status Error: HTTP status 400 Bad Request",
+              failureOf([&] { client.getJobStatus(std::string(vexa::Limits::kMaxTargetLength, 'u')); }));
+    // The engine port serves no client path.
+    vexa::VexaManager misdirected("127.0.0.1", _program.enginePort(), kUser, kPassword, 20, GetParam());
+    EXPECT_EQ("Failed load module list Error: HTTP status 501 Not Implemented",
+              failureOf([&] { misdirected.getModuleList(); }));
+}
+
+TEST_P(RealMaster, AProgramKilledDuringACallFailsItAsAClosedConnection) {
+    RegisteredEngine engine(_program.enginePort(), GetParam());
+    engine.hangTaskLists();
+    auto client = manager();
+    client.uploadModule(linearModule(), _moduleFile);
+    client.uploadKernelList(kernelList({"scale"}));
+    std::string kind = "no exception";
+    std::string failure;
+    std::thread call([&] {
+        auto job = scaleJob();
+        try {
+            client.runJob(job);
+        } catch (const Poco::IOException& e) {
+            kind = "I/O error";
+            failure = e.message();
+        } catch (const Poco::Exception& e) {
+            kind = "other";
+            failure = e.message();
+        }
+    });
+    // The job is with the engine, so the master holds the call.
+    EXPECT_TRUE(engine.waitForTaskListUpload(10000));
+    _program.stop(SIGKILL);
+    call.join();
+    EXPECT_EQ("I/O error", kind);
+    EXPECT_EQ("Failed run job Error: Connection closed before the reply ended", failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, RealMaster, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {

@@ -1,5 +1,7 @@
 #include "ScriptedMaster.h"
 
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -21,6 +23,15 @@ Poco::Net::ServerSocket loopbackSocket() {
     return socket;
 }
 
+// The Content-Length a request head declares; 0 when it declares none.
+std::size_t declaredLength(const std::string& head) {
+    const std::string name = "\r\ncontent-length:";
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::size_t at = lower.find(name);
+    return at == std::string::npos ? 0 : std::stoul(head.substr(at + name.size()));
+}
+
 }  // namespace
 
 class ScriptedMaster::Handler : public Poco::Net::HTTPRequestHandler {
@@ -38,7 +49,9 @@ public:
         Poco::StreamCopier::copyStream(request.stream(), body);
         seen.body = body.str();
         _master.record(seen);
-        const std::string reply = _master.reply();
+        Poco::Net::HTTPResponse::HTTPStatus status = Poco::Net::HTTPResponse::HTTP_OK;
+        const std::string reply = _master.reply(status);
+        response.setStatusAndReason(status);
         response.setContentType("application/octet-stream");
         response.setContentLength(static_cast<std::streamsize>(reply.size()));
         response.send().write(reply.data(), static_cast<std::streamsize>(reply.size()));
@@ -71,9 +84,10 @@ ScriptedMaster::~ScriptedMaster() {
     _pool.joinAll();
 }
 
-void ScriptedMaster::setReply(const std::string& body) {
+void ScriptedMaster::setReply(const std::string& body, Poco::Net::HTTPResponse::HTTPStatus status) {
     Poco::FastMutex::ScopedLock lock(_mutex);
     _reply = body;
+    _status = status;
 }
 
 std::vector<ScriptedMaster::Request> ScriptedMaster::requests() const {
@@ -86,13 +100,14 @@ void ScriptedMaster::record(const Request& request) {
     _requests.push_back(request);
 }
 
-std::string ScriptedMaster::reply() const {
+std::string ScriptedMaster::reply(Poco::Net::HTTPResponse::HTTPStatus& status) const {
     Poco::FastMutex::ScopedLock lock(_mutex);
+    status = _status;
     return _reply;
 }
 
-RawReplier::RawReplier(const std::string& bytes, After after)
-    : _bytes(bytes), _after(after), _socket(loopbackSocket()) {
+RawReplier::RawReplier(const std::string& bytes, After after, Reads reads)
+    : _bytes(bytes), _after(after), _reads(reads), _socket(loopbackSocket()) {
     _port = _socket.address().port();
     _thread.startFunc([this] { run(); });
 }
@@ -115,6 +130,16 @@ void RawReplier::run() {
                 const int n = connection.receiveBytes(buffer, sizeof buffer);
                 if (n <= 0) break;
                 head.append(buffer, static_cast<std::size_t>(n));
+            }
+            if (_reads == Reads::WholeRequest) {
+                const std::size_t end = head.find("\r\n\r\n") + 4;
+                std::size_t left = declaredLength(head.substr(0, end));
+                left -= std::min(left, head.size() - end);
+                while (left > 0) {
+                    const int n = connection.receiveBytes(buffer, static_cast<int>(std::min(left, sizeof buffer)));
+                    if (n <= 0) break;
+                    left -= static_cast<std::size_t>(n);
+                }
             }
             connection.sendBytes(_bytes.data(), static_cast<int>(_bytes.size()));
             if (_after == After::Hold) {

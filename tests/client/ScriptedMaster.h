@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <Poco/Mutex.h>
+#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
@@ -16,7 +17,7 @@
 // A stand-in for the master's client port, on 127.0.0.1 and an ephemeral
 // port, for the client library's tests. It records every request (method,
 // target, headers, body, the peer's port) and answers each with the body set
-// by the test, as a 200 reply with a Content-Length.
+// and status set by the test (200 unless set), with a Content-Length.
 //
 // Thread-safe: the test sets the reply and reads the record while server
 // threads answer. The destructor stops the server and joins its threads.
@@ -37,7 +38,8 @@ public:
     ScriptedMaster& operator=(const ScriptedMaster&) = delete;
 
     Poco::UInt16 port() const { return _port; }
-    void setReply(const std::string& body);
+    void setReply(const std::string& body,
+                  Poco::Net::HTTPResponse::HTTPStatus status = Poco::Net::HTTPResponse::HTTP_OK);
     std::vector<Request> requests() const;
     // Connections accepted so far.
     int connections() const { return _server->totalConnections(); }
@@ -47,10 +49,11 @@ private:
     class Factory;
     friend class Handler;
     void record(const Request& request);
-    std::string reply() const;
+    std::string reply(Poco::Net::HTTPResponse::HTTPStatus& status) const;
 
-    mutable Poco::FastMutex _mutex;  // guards the two fields below
+    mutable Poco::FastMutex _mutex;  // guards the three fields below
     std::string _reply;
+    Poco::Net::HTTPResponse::HTTPStatus _status = Poco::Net::HTTPResponse::HTTP_OK;
     std::vector<Request> _requests;
     Poco::ThreadPool _pool;
     std::unique_ptr<Poco::Net::HTTPServer> _server;
@@ -58,17 +61,20 @@ private:
 };
 
 // A listening socket that answers every connection with fixed bytes after
-// the request head, without reading any body: for replies that are no HTTP
-// at all, and for a master that refuses a request early. It then closes the
-// connection (unread body bytes make that a reset), holds it open without
-// a further byte until the replier is destroyed (a reply that stalls), or
-// resets it once the client has had time to read the bytes (a master that
-// dies midway).
+// the request head, without reading any body unless asked to: for replies
+// that are no HTTP at all, cut replies, and a master that refuses a request
+// early. It then closes the connection (unread body bytes make that a reset),
+// holds it open without a further byte until the replier is destroyed (a
+// reply that stalls), or resets it once the client has had time to read the
+// bytes (a master that dies midway).
 class RawReplier {
 public:
     enum class After { Close, Hold, Reset };
+    // What it reads of each request before answering: the head alone, or
+    // also the body its Content-Length declares (so that a close is a close).
+    enum class Reads { Head, WholeRequest };
 
-    explicit RawReplier(const std::string& bytes, After after = After::Close);
+    explicit RawReplier(const std::string& bytes, After after = After::Close, Reads reads = Reads::Head);
     ~RawReplier();
     RawReplier(const RawReplier&) = delete;
     RawReplier& operator=(const RawReplier&) = delete;
@@ -80,6 +86,7 @@ private:
 
     const std::string _bytes;
     const After _after;
+    const Reads _reads;
     Poco::Net::ServerSocket _socket;
     std::vector<Poco::Net::StreamSocket> _held;  // only the replier's thread
     Poco::UInt16 _port;

@@ -23,6 +23,9 @@ public:
     void hangTaskLists();
     // The task lists taken so far.
     std::size_t taskListCount();
+    // Waits up to milliseconds for a task list to arrive, taken or hung;
+    // true when one did.
+    bool waitForTaskListUpload(long milliseconds);
     // Result lists the master refused or that could not be sent.
     int failedPosts() const;
 
