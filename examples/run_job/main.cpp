@@ -2,6 +2,8 @@
 // synchronously, then asynchronously with its status polled, and prints the
 // results. Usage:
 //   run_job HOST PORT MODULE_FILE [NETWORK_BYTE_ORDER(0|1) [USER PASSWORD]]
+// NETWORK_BYTE_ORDER must be the master's communication.network.byte.order;
+// it defaults to 0, as in the configuration scripts/run-server.sh writes.
 // Ends with status 0 when both runs succeeded and gave x back as it was sent
 // (a float array of 4 elements), else with a message and status 1 (2 for a
 // wrong command line).
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: run_job HOST PORT MODULE_FILE [NETWORK_BYTE_ORDER [USER PASSWORD]]" << std::endl;
         return 2;
     }
-    const bool networkByteOrder = argc < 5 || std::string(argv[4]) != "0";
+    const bool networkByteOrder = argc >= 5 && std::string(argv[4]) != "0";
     const std::string user = argc == 7 ? argv[5] : "";
     const std::string password = argc == 7 ? argv[6] : "";
     // 60 s: runJob holds its connection until the job has ended.

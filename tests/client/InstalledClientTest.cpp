@@ -31,22 +31,46 @@ std::string exampleProgram() {
     return installed && *installed ? installed : VEXA_RUN_JOB_EXAMPLE;
 }
 
+// The byte order that the configuration written by scripts/run-server.sh
+// sets: the example's default must be the same.
+std::string runServerByteOrder() {
+    std::ifstream script(std::string(VEXA_SOURCE_DIR) + "/scripts/run-server.sh");
+    const std::string key = "communication.network.byte.order = ";
+    for (std::string line; std::getline(script, line);) {
+        if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
+    }
+    ADD_FAILURE() << "scripts/run-server.sh writes no " << key;
+    return "";
+}
+
 TEST(InstalledClient, ExampleUploadsAModuleAndRunsItsJobBothWays) {
-    for (const bool networkByteOrder : {true, false}) {
+    const struct {
+        const char* name;
+        std::string byteOrder;  // the master's
+        bool given;             // to the example; else it takes its default, without credentials
+    } cases[] = {
+        {"big-endian", "1", true},
+        {"machine order", "0", true},
+        {"as scripts/run-server.sh configures it, not given", runServerByteOrder(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool networkByteOrder = c.byteOrder != "0";
         ServerProgram program;
-        program.keys()["communication.network.byte.order"] = networkByteOrder ? "1" : "0";
-        program.keys()["security.scheme"] = "basic";
-        program.keys()["security.basic.username"] = "app";
-        program.keys()["security.basic.password"] = "app secret";
+        program.keys()["communication.network.byte.order"] = c.byteOrder;
+        if (c.given) {
+            program.keys()["security.scheme"] = "basic";
+            program.keys()["security.basic.username"] = "app";
+            program.keys()["security.basic.password"] = "app secret";
+        }
         program.start();
         RegisteredEngine engine(program.enginePort(), networkByteOrder);
         const std::string moduleFile = program.path("example.ptx");
         std::ofstream(moduleFile) << "// module code\n";
 
-        ServerProcess example(exampleProgram(),
-                              {"127.0.0.1", std::to_string(program.clientPort()), moduleFile,
-                               networkByteOrder ? "1" : "0", "app", "app secret"},
-                              program.path(""));
+        std::vector<std::string> args = {"127.0.0.1", std::to_string(program.clientPort()), moduleFile};
+        if (c.given) args.insert(args.end(), {c.byteOrder, "app", "app secret"});
+        ServerProcess example(exampleProgram(), args, program.path(""));
         EXPECT_EQ(0, example.wait(60)) << example.output();
         EXPECT_NE(std::string::npos, example.output().find("runJob: status 2  x = 2 4 6 8")) << example.output();
         EXPECT_NE(std::string::npos, example.output().find("job status: 2")) << example.output();
