@@ -28,6 +28,7 @@ MasterEngine::MasterEngine(const std::string& ipAddress, int port, int communica
       _requests(0),
       _deviceQueryRunning(false),
       _refusing(false),
+      _availableWhenRefused(false),
       _client(std::make_shared<MasterHTTPClient>(ipAddress, port, communicationTimeout, networkByteOrder != 0)),
       _minimumMajor(Config::get().getInt("device.major")),
       _deviceRetry(Poco::Clock::ClockDiff(std::max(1, deviceRetrySeconds)) * 1000000),
@@ -177,12 +178,18 @@ void MasterEngine::cleanModule() {
 
 void MasterEngine::refuseRequests() {
     Poco::Mutex::ScopedLock lock(_stateMutex);
+    if (!_refusing) _availableWhenRefused = _available;
     _refusing = true;
 }
 
 bool MasterEngine::refusesRequests() {
     Poco::Mutex::ScopedLock lock(_stateMutex);
     return _refusing;
+}
+
+bool MasterEngine::wasAvailableWhenRefused() {
+    Poco::Mutex::ScopedLock lock(_stateMutex);
+    return _availableWhenRefused;
 }
 
 std::shared_ptr<MasterEngineInfo> MasterEngine::getMasterEngineInfo() {

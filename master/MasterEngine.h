@@ -85,6 +85,10 @@ public:
     // (see above); one already under way runs to its end. For the stop.
     void refuseRequests();
     bool refusesRequests();
+    // Whether the engine was available when requests began to be refused.
+    // Its heartbeat may lapse while the stop waits (the engine port takes
+    // no more reports), yet the stop, not the engine, keeps requests from it.
+    bool wasAvailableWhenRefused();
 
     // A new summary: address, port, availability, message, task count and
     // the same Device object; version stays empty.
@@ -120,7 +124,8 @@ private:
     // Guarded by _stateMutex: availability, the engine's last message and
     // task count, its device, the last heartbeat, the requests in flight or
     // waiting for the request mutex, whether a device query runs and when
-    // the last one ended, whether requests are refused.
+    // the last one ended, whether requests are refused and whether the
+    // engine was available then.
     bool _available;
     std::string _engineMessage;
     int _numberOfTask;
@@ -130,6 +135,7 @@ private:
     bool _deviceQueryRunning;
     Poco::Clock _lastDeviceQueryEnd;
     bool _refusing;
+    bool _availableWhenRefused;
     Poco::Mutex _stateMutex;
 
     // Held across each HTTP request to the engine.

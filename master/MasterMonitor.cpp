@@ -175,7 +175,9 @@ std::shared_ptr<MasterSystemInfo> MasterMonitor::getSystemInfo() {
 
 void MasterMonitor::cleanModules() {
     for (const auto& engine : allEngines()) {
-        if (engine->isAvailable()) engine->cleanModule();
+        // An engine whose heartbeat lapsed while the stop waited would have
+        // been asked but for the stop: its refused request is logged too.
+        if (engine->isAvailable() || engine->wasAvailableWhenRefused()) engine->cleanModule();
     }
 }
 

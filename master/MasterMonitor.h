@@ -76,7 +76,9 @@ public:
     std::shared_ptr<MasterSystemInfo> getSystemInfo();
 
     // Asks every available engine to clear its modules; failures are logged
-    // by the engine and the next engine is asked.
+    // by the engine and the next engine is asked. Once the stop has begun,
+    // each engine available then is logged as not asked, also one whose
+    // heartbeat has lapsed since.
     void cleanModules();
 
     // The first step of the stop: every engine, and every engine registered

@@ -2,6 +2,11 @@
 // synchronously, then asynchronously with its status polled, and prints the
 // results. Usage:
 //   run_job HOST PORT MODULE_FILE [NETWORK_BYTE_ORDER(0|1) [USER PASSWORD]]
+// NETWORK_BYTE_ORDER must be the master's communication.network.byte.order;
+// it defaults to 0, as in the configuration scripts/run-server.sh writes.
+// Ends with status 0 when both runs succeeded and gave x back as it was sent
+// (a float array of 4 elements), else with a message and status 1 (2 for a
+// wrong command line).
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -12,12 +17,16 @@
 #include <Poco/Exception.h>
 
 #include "client/VexaManager.h"
+#include "model/DataType.h"
 #include "model/ExecutionStatus.h"
 #include "model/ParameterType.h"
 #include "model/ValueFloatArray.h"
 #include "model/ValueInt.h"
 
 namespace {
+
+// Elements of x.
+constexpr int kLength = 4;
 
 // The kernel "scale" of module "example" 1.0 (type 1): n elements of x.
 std::shared_ptr<vexa::Kernel> scaleKernel() {
@@ -30,16 +39,20 @@ std::shared_ptr<vexa::Kernel> scaleKernel() {
 }
 
 std::shared_ptr<vexa::Job> scaleJob() {
-    const float x[] = {1.0f, 2.0f, 3.0f, 4.0f};
+    const float x[kLength] = {1.0f, 2.0f, 3.0f, 4.0f};
     auto kernel = scaleKernel();
-    kernel->setParameterValue("n", std::make_shared<vexa::ValueInt>(4, "n"));
-    kernel->setParameterValue("x", std::make_shared<vexa::ValueFloatArray>(x, 4, "x"));
-    auto job = std::make_shared<vexa::Job>("example job", 1, 1, 1, 4, 1, 1, 0);
-    job->addTask(std::make_shared<vexa::Task>("scale x", kernel, 1, 1, 1, 4, 1, 1, 0));
+    kernel->setParameterValue("n", std::make_shared<vexa::ValueInt>(kLength, "n"));
+    kernel->setParameterValue("x", std::make_shared<vexa::ValueFloatArray>(x, kLength, "x"));
+    auto job = std::make_shared<vexa::Job>("example job", 1, 1, 1, kLength, 1, 1, 0);
+    job->addTask(std::make_shared<vexa::Task>("scale x", kernel, 1, 1, 1, kLength, 1, 1, 0));
     return job;
 }
 
-// Prints the task's x and tells whether the job succeeded with it.
+// Prints the task's x and tells whether the job succeeded with it. Every
+// step is checked before it is used: a result that lacks the task or its
+// parameter x throws (main reports it); the parameter may lack its value, an
+// array value its data, and an engine may return x with another type or
+// length than the job sent.
 bool show(const std::string& how, const std::shared_ptr<vexa::JobResult>& result) {
     if (!result) {
         std::cout << how << ": no result" << std::endl;
@@ -50,17 +63,24 @@ bool show(const std::string& how, const std::shared_ptr<vexa::JobResult>& result
         std::cout << std::endl;
         return false;
     }
-    // A result's parameter may come back without a value, and an array
-    // value as its length alone, without data.
-    auto x = result->getTaskResult("scale x")->getParameterByName("x")->getValue();
-    if (!x || !x->getData()) {
+    const auto fail = [&](const std::string& what) {
         std::cout << std::endl;
-        std::cerr << how << ": x came back without " << (x ? "data" : "a value") << std::endl;
+        std::cerr << how << ": " << what << std::endl;
         return false;
+    };
+    auto x = result->getTaskResult("scale x")->getParameterByName("x")->getValue();
+    if (!x || !x->getData()) return fail(std::string("x came back without ") + (x ? "data" : "a value"));
+    if (x->getDataType() != vexa::DATA_TYPE_FLOAT_ARRAY) {
+        return fail("x came back as data type " + std::to_string(x->getDataType()) + ", not a float array (" +
+                    std::to_string(vexa::DATA_TYPE_FLOAT_ARRAY) + ")");
+    }
+    if (x->getLength() != kLength) {
+        return fail("x came back with " + std::to_string(x->getLength()) + " elements, not " +
+                    std::to_string(kLength));
     }
     const float* data = static_cast<const float*>(x->getData());
     std::cout << " x =";
-    for (int i = 0; i < x->getLength(); ++i) std::cout << ' ' << data[i];
+    for (int i = 0; i < kLength; ++i) std::cout << ' ' << data[i];
     std::cout << std::endl;
     return true;
 }
@@ -72,7 +92,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: run_job HOST PORT MODULE_FILE [NETWORK_BYTE_ORDER [USER PASSWORD]]" << std::endl;
         return 2;
     }
-    const bool networkByteOrder = argc < 5 || std::string(argv[4]) != "0";
+    const bool networkByteOrder = argc >= 5 && std::string(argv[4]) != "0";
     const std::string user = argc == 7 ? argv[5] : "";
     const std::string password = argc == 7 ? argv[6] : "";
     // 60 s: runJob holds its connection until the job has ended.

@@ -347,7 +347,8 @@ TEST_F(MasterMonitorTest, UploadMarksTheGroupOnlyWhenTheEngineTookIt) {
 
 // Once the stop has begun (refuseEngineRequests, or the monitor's own stop),
 // nothing is sent to any engine, also not to one registered afterwards; each
-// request not sent is logged as failed and changes no record.
+// request not sent is logged as failed and changes no record, also the clear
+// request of an engine whose heartbeat lapsed after the stop began.
 TEST_F(MasterMonitorTest, OnceEngineRequestsAreRefusedNoEngineIsAskedAnything) {
     const struct {
         const char* name;
@@ -359,10 +360,11 @@ TEST_F(MasterMonitorTest, OnceEngineRequestsAreRefusedNoEngineIsAskedAnything) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MasterMonitor fresh(1, 1, 10, 1);
-        StandInEngine ready(true), starting(true), late(true);
+        StandInEngine ready(true), starting(true), late(true), lapsing(true);
         starting.setDeviceReply(Reply::NoEntity);
         fresh.updateEngineStatus(statusOf(ready.port()));
         fresh.updateEngineStatus(statusOf(starting.port()));
+        fresh.updateEngineStatus(statusOf(lapsing.port()));
         Poco::Thread::sleep(1100);  // the retry interval of the device query
         EXPECT_FALSE(fresh.refusesEngineRequests());
 
@@ -372,6 +374,9 @@ TEST_F(MasterMonitorTest, OnceEngineRequestsAreRefusedNoEngineIsAskedAnything) {
         starting.setDeviceReply(Reply::Ok);
         fresh.updateEngineStatus(statusOf(starting.port()));
         fresh.updateEngineStatus(statusOf(late.port()));
+        // Silent past the heartbeat time-out (10 s) since the stop began.
+        fresh.getEngine("127.0.0.1", lapsing.port())->checkHeartbeat(Poco::Clock() + Poco::Clock::ClockDiff(11) * 1000000);
+        EXPECT_FALSE(fresh.getEngine("127.0.0.1", lapsing.port())->isAvailable());
         fresh.cleanModules();
         auto group = std::make_shared<TaskGroup>(vexa_test::makeSampleTaskList(8, 2));
         fresh.getEngine("127.0.0.1", ready.port())->uploadTaskGroup(group);
@@ -380,6 +385,7 @@ TEST_F(MasterMonitorTest, OnceEngineRequestsAreRefusedNoEngineIsAskedAnything) {
         EXPECT_EQ(1u, ready.requests().size());
         EXPECT_EQ(1u, starting.requests().size());
         EXPECT_EQ(0u, late.requests().size());
+        EXPECT_EQ(1u, lapsing.requests().size());
         EXPECT_EQ(1, group->getState());
         EXPECT_TRUE(fresh.getEngine("127.0.0.1", ready.port())->isAvailable());
         EXPECT_TRUE(fresh.getDevice("127.0.0.1", ready.port()));
@@ -398,11 +404,17 @@ TEST_F(MasterMonitorTest, OnceEngineRequestsAreRefusedNoEngineIsAskedAnything) {
             {"retried device query", "Failed to check engine status. Engine " + address(starting) + refused},
             {"first device query", "Failed to check engine status. Engine " + address(late) + refused},
             {"clear request", "Failed clean module request. Engine " + address(ready) + refused},
+            {"clear request of the lapsed engine", "Failed clean module request. Engine " + address(lapsing) + refused},
             {"upload", "Failed to check engine status. Job name: sample job uuid: sample-uuid group id: 8 "
                        "IpAddress: 127.0.0.1 port : " + std::to_string(ready.port()) + refused},
         };
         for (const auto& line : lines) {
             EXPECT_EQ(1, log.count(Poco::Message::PRIO_ERROR, line.line)) << line.request;
+        }
+        // Engines that were not available when the stop began would not have
+        // been asked either way.
+        for (const StandInEngine* off : {&starting, &late}) {
+            EXPECT_EQ(0, log.count(Poco::Message::PRIO_ERROR, "Failed clean module request. Engine " + address(*off) + refused));
         }
     }
 }

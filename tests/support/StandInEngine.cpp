@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <type_traits>
 #include <sstream>
+#include <vector>
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -31,6 +32,7 @@
 #include "model/Task.h"
 #include "model/TaskResult.h"
 #include "model/TaskStatus.h"
+#include "model/ValueByteArray.h"
 #include "tests/support/BareCountReply.h"
 
 namespace vexa_test {
@@ -82,6 +84,29 @@ void forEachElement(Value& value, F f) {
     default:
         break;
     }
+}
+
+// The parameter with its array value turned into a byte array of as many
+// elements, each cut from the old one's: the same parameter of another type.
+// Any other parameter is returned as it is.
+std::shared_ptr<vexa_server::Parameter> retypedAsBytes(const std::shared_ptr<vexa_server::Parameter>& parameter) {
+    const std::shared_ptr<Value> value = parameter->getValue();
+    const int type = value ? value->getDataType() : 0;
+    if (!value || !value->getData() || type < vexa_server::DATA_TYPE_BYTE_ARRAY ||
+        type > vexa_server::DATA_TYPE_DOUBLE_ARRAY) {
+        return parameter;
+    }
+    std::vector<char> bytes;
+    forEachElement(*value, [&](double v) {
+        bytes.push_back(static_cast<char>(v));
+        return v;
+    });
+    auto retyped = std::make_shared<vexa_server::Parameter>(
+        parameter->getName(), parameter->getOrder(), vexa_server::DATA_TYPE_BYTE_ARRAY,
+        parameter->getParameterType(), parameter->getDescription());
+    retyped->setValue(
+        std::make_shared<vexa_server::ValueByteArray>(bytes.data(), value->getLength(), value->getName()));
+    return retyped;
 }
 
 }  // namespace
@@ -389,6 +414,7 @@ std::shared_ptr<vexa_server::TaskGroupResultList> StandInEngine::makeResults(vex
                 auto copy = p->getCopy();
                 if (copy->getValue() && p->getParameterType() == PARAMETER_TYPE_INPUT_OUTPUT) {
                     forEachElement(*copy->getValue(), [](double v) { return v * 2; });
+                    if (results == Results::ByteArrays) copy = retypedAsBytes(copy);
                 } else if (copy->getValue() && p->getParameterType() == PARAMETER_TYPE_OUTPUT) {
                     if (results == Results::Counts && copy->getValue()->getLength() > 0) {
                         // A value without its buffer is written as its length alone.

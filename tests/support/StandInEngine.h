@@ -84,7 +84,9 @@ public:
         WrongIds,  // the group id plus one
         Failures,  // every task failed (state 3)
         Nothing,   // no report at all
-        Counts     // as Complete, but every output value sent as a bare count (its length alone)
+        Counts,    // as Complete, but every output value sent as a bare count (its length alone)
+        ByteArrays // as Complete, but every input-output array comes back as a byte array of as many
+                   // elements (each doubled value cut to a byte): a result of another type than sent
     };
 
     using ResultHandler = std::function<void(const std::shared_ptr<vexa_server::TaskGroupResultList>&)>;

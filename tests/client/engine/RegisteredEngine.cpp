@@ -11,6 +11,10 @@ RegisteredEngine::~RegisteredEngine() = default;
 
 void RegisteredEngine::hangTaskLists() { _engine->standIn().setUploadReply(vexa_test::StandInEngine::Reply::Hang); }
 
+void RegisteredEngine::returnArraysAsBytes() {
+    _engine->standIn().setResults(vexa_test::StandInEngine::Results::ByteArrays);
+}
+
 std::size_t RegisteredEngine::taskListCount() { return _engine->standIn().taskLists().size(); }
 
 bool RegisteredEngine::waitForTaskListUpload(long milliseconds) {

@@ -21,6 +21,9 @@ public:
 
     // Uploaded task lists get no reply until the engine goes.
     void hangTaskLists();
+    // Results give every input-output array back as a byte array of as many
+    // elements: a result of another type than the job sent.
+    void returnArraysAsBytes();
     // The task lists taken so far.
     std::size_t taskListCount();
     // Waits up to milliseconds for a task list to arrive, taken or hung;
