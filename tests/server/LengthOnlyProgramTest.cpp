@@ -126,6 +126,20 @@ Outcome outcomeOf(const std::shared_ptr<vexa_server::Response>& reply) {
     return {result->getExecutionStatus(), result->getExecutionError()};
 }
 
+// How an engine's result list goes to the engine port.
+enum class Framing { ContentLength, Chunked, Unframed };
+
+HttpReply postResults(Poco::UInt16 port, const std::string& body, Framing framing) {
+    const char* const path = "binary/upload_task_result_list";
+    if (framing == Framing::ContentLength) return request(port, "POST", path, body);
+    std::string head = std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (framing == Framing::Unframed) return rawExchange(port, head + "\r\n" + body);
+    std::ostringstream size;
+    size << std::hex << body.size();
+    return rawExchange(port, head + "Transfer-Encoding: chunked\r\n\r\n" + size.str() + "\r\n" + body +
+                                 "\r\n0\r\n\r\n");
+}
+
 // The program with kModule (type 3) in its catalogue and the given
 // "max.request.size", and on demand a stand-in engine registered with it.
 class LengthOnlyProgram : public ::testing::Test {
@@ -153,6 +167,35 @@ protected:
         EXPECT_TRUE(vexa_test::eventually([&] { return _engine->standIn().taskLists().size() >= count; },
                                           std::chrono::seconds(60)));
         return _engine->standIn().taskLists();
+    }
+
+    // The job's status once it has ended (null when it does not end within
+    // a minute).
+    std::shared_ptr<vexa_server::JobStatus> endedStatus(JobClient& client, const std::string& uuid) {
+        std::shared_ptr<vexa_server::JobStatus> status;
+        const bool ended = vexa_test::eventually(
+            [&] {
+                status = std::dynamic_pointer_cast<vexa_server::JobStatus>(client.jobStatus(uuid)->getEntity());
+                return status && (status->getExecutionStatus() == vexa_server::EXECUTION_SUCCESS ||
+                                  status->getExecutionStatus() == vexa_server::EXECUTION_FAILED);
+            },
+            std::chrono::seconds(60));
+        return ended ? status : nullptr;
+    }
+
+    // The UUID of a job the program accepted to run.
+    static std::string accepted(JobClient& client, vexa_server::Job& job) {
+        const auto reply = client.runJobAsync(job);
+        if (reply->getStatus()) throw std::runtime_error("job refused: " + reply->getError());
+        return std::dynamic_pointer_cast<vexa_server::JobStatus>(reply->getEntity())->getUuid();
+    }
+
+    // The task results of the job's result.
+    static std::vector<std::shared_ptr<vexa_server::TaskResult>> taskResults(JobClient& client,
+                                                                             const std::string& uuid) {
+        auto result = std::dynamic_pointer_cast<vexa_server::JobResult>(client.jobResult(uuid)->getEntity());
+        if (!result) throw std::runtime_error("no job result");
+        return result->getTaskResultList()->getTaskResultList();
     }
 
     ServerProgram _program;
@@ -336,6 +379,44 @@ TEST_F(LengthOnlyProgram, AResultListRefusedFailsItsGroupAtOnceWithTheReason) {
         const std::string taskError = taskStatuses[0]->getExecutionError();
         EXPECT_NE(std::string::npos, taskError.find("Failed to set task group result Error: ")) << taskError;
         EXPECT_NE(std::string::npos, taskError.find(c.reason)) << taskError;
+    }
+    EXPECT_EQ(0, _program.stop());
+}
+
+TEST_F(LengthOnlyProgram, AnAdmittedJobGetsWhatItsEngineReturnsInEveryFraming) {
+    constexpr int kBudget = 4 * kMiB;
+    start(kBudget);
+    engine(StandInEngine::Results::Nothing);
+    const struct {
+        const char* what;
+        Framing framing;
+    } cases[] = {
+        {"with a Content-Length", Framing::ContentLength},
+        {"chunked", Framing::Chunked},
+        {"unframed", Framing::Unframed},
+    };
+    JobClient client(_program.clientPort(), true);
+    std::size_t taken = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Its input and its length-only output each fit; the engine returns
+        // both, beyond the bound.
+        auto job = lengthOnlyJob("echoed", {{kBudget / 8 * 3, {kBudget / 4 * 3}}}, 600);
+        const std::string uuid = accepted(client, *job);
+        const auto lists = takenLists(++taken);
+        ASSERT_EQ(taken, lists.size());
+        const auto results = _engine->standIn().makeResults(*lists.back(), StandInEngine::Results::Complete);
+        const std::string body = bytesOf(*results);
+        ASSERT_GT(body.size(), static_cast<std::size_t>(kBudget));
+
+        const Envelope reply = readEnvelope(postResults(_program.enginePort(), body, c.framing).body, true);
+        EXPECT_FALSE(reply.failed) << reply.message;
+        const auto status = endedStatus(client, uuid);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(vexa_server::EXECUTION_SUCCESS, status->getExecutionStatus()) << status->getExecutionError();
+        const auto kept = taskResults(client, uuid);
+        ASSERT_EQ(1u, kept.size());
+        EXPECT_TRUE(bytesOf(*kept[0]) == bytesOf(*results->getTaskResultList()[0])) << "not the engine's bytes";
     }
     EXPECT_EQ(0, _program.stop());
 }
