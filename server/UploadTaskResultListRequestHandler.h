@@ -22,7 +22,8 @@ class TaskGroupResultList;
 // (MasterTaskGroupManager::resultAllowance, RequestBody::widen): a declared
 // length is checked only then. One that fails to be read once its group id
 // and job UUID are known, also for its length, fails that group at once
-// with the failure's text (refuseTaskGroupResult).
+// with the failure's text (refuseTaskGroupResult); a group that has failed
+// refuses any later list.
 class UploadTaskResultListRequestHandler : public BaseRequestHandler {
 public:
     UploadTaskResultListRequestHandler(bool binary, bool networkByteOrder);

@@ -4,6 +4,7 @@
 // beside what admitted jobs and results keep, gives a job's share back as its
 // end is published, and never keeps an admitted job from its results.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -418,6 +419,46 @@ TEST_F(LengthOnlyProgram, AnAdmittedJobGetsWhatItsEngineReturnsInEveryFraming) {
         ASSERT_EQ(1u, kept.size());
         EXPECT_TRUE(bytesOf(*kept[0]) == bytesOf(*results->getTaskResultList()[0])) << "not the engine's bytes";
     }
+    EXPECT_EQ(0, _program.stop());
+}
+
+TEST_F(LengthOnlyProgram, AGroupFailedByARefusedListRefusesLaterOnes) {
+    start(4 * kMiB);
+    engine(StandInEngine::Results::Nothing);
+    JobClient client(_program.clientPort(), true);
+    // Two groups: the second keeps the job running after the first failed.
+    auto job = lengthOnlyJob("refused, then good", {{16, {16}}, {16, {16}}}, 600);
+    const std::string uuid = accepted(client, *job);
+    const auto lists = takenLists(2);
+    ASSERT_EQ(2u, lists.size());
+    StandInEngine& engine = _engine->standIn();
+    const std::string first = bytesOf(*engine.makeResults(*lists[0], StandInEngine::Results::Complete));
+    const auto post = [&](const std::string& body) {
+        return readEnvelope(request(_program.enginePort(), "POST", "binary/upload_task_result_list", body).body, true);
+    };
+
+    EXPECT_TRUE(post(first.substr(0, first.size() - 8)).failed);
+    const Envelope later = post(first);
+    EXPECT_TRUE(later.failed);
+    EXPECT_NE(std::string::npos, later.message.find("Failed to set task group result. Task group has failed"))
+        << later.message;
+    const Envelope other = post(bytesOf(*engine.makeResults(*lists[1], StandInEngine::Results::Complete)));
+    EXPECT_FALSE(other.failed) << other.message;
+
+    const auto status = endedStatus(client, uuid);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(vexa_server::EXECUTION_FAILED, status->getExecutionStatus());
+    // Each task once, in the status and in the result.
+    std::vector<std::string> statusNames;
+    const auto statusList = status->getTaskStatusList();
+    for (const auto& taskStatus : statusList->getTaskStatusList()) statusNames.push_back(taskStatus->getTaskName());
+    std::vector<std::string> resultNames;
+    for (const auto& taskResult : taskResults(client, uuid)) resultNames.push_back(taskResult->getTaskName());
+    std::sort(statusNames.begin(), statusNames.end());
+    std::sort(resultNames.begin(), resultNames.end());
+    const std::vector<std::string> each{"task0", "task1"};
+    EXPECT_EQ(each, statusNames);
+    EXPECT_EQ(each, resultNames);
     EXPECT_EQ(0, _program.stop());
 }
 
