@@ -12,6 +12,7 @@
 #include "master/MasterJobManager.h"
 #include "master/MasterManager.h"
 #include "master/MasterMonitor.h"
+#include "master/ReturnedValueCheck.h"
 #include "model/JobResult.h"
 #include "model/JobStatus.h"
 #include "master/TaskGroup.h"
@@ -105,6 +106,13 @@ void MasterTaskGroupManager::setTaskGroupResult(const std::shared_ptr<TaskGroupR
     }
     const std::shared_ptr<TaskGroup>& group = sent->group;
     if (hasFailed(*group)) throw Poco::Exception(kFailedGroupText);
+    // Values the job did not declare are dropped before any share is taken.
+    const std::size_t mismatched = ReturnedValueCheck::failMismatches(*result, *group->getTaskList());
+    if (mismatched > 0) {
+        logger().warning(Poco::format("Task results failed for returned values. Job name %s uuid : %s group id: %.0f tasks: %z",
+                                      printable(quoted(group->getJobName())), printable(quoted(result->getJobUuid())),
+                                      static_cast<double>(result->getGroupId()), mismatched));
+    }
     std::uint64_t covered = 0;
     ReadBudget::Hold share;
     try {

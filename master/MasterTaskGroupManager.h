@@ -80,9 +80,11 @@ public:
     // engine the group was uploaded to; anything else is logged as a warning
     // and changes nothing. A group that has failed (refuseTaskGroupResult)
     // refuses it with a Poco::Exception, so its tasks stay in its job's
-    // result once. A share that does not fit refuses the result: the group
-    // fails with that text (refuseTaskGroupResult) and the Poco::Exception is
-    // thrown on. Takes the mutex.
+    // result once. Task results returning values the job did not declare
+    // fail (ReturnedValueCheck::failMismatches) before any share is taken. A
+    // share that does not fit refuses the result: the group fails with that
+    // text (refuseTaskGroupResult) and the Poco::Exception is thrown on.
+    // Takes the mutex.
     void setTaskGroupResult(const std::shared_ptr<TaskGroupResultList>& result, const std::string& engineAddress);
 
     // How much more than "max.request.size" reading the result list of the

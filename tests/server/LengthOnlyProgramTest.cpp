@@ -42,6 +42,7 @@
 #include "model/ValueByteArray.h"
 #include "tests/server/JobClient.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ProcessStatus.h"
 
 namespace {
 
@@ -322,6 +323,9 @@ TEST_F(LengthOnlyProgram, AJobOfOneLargeGroupGetsItsResults) {
 
 TEST_F(LengthOnlyProgram, AResultListRefusedFailsItsGroupAtOnceWithTheReason) {
     constexpr int kBudget = 16 * kMiB;
+    // An output the job sends with its elements, as large as its engine may
+    // return it.
+    constexpr int kData = kBudget / 2 + 64 * 1024;
     start(kBudget);
     engine(StandInEngine::Results::Nothing);
     const struct {
@@ -342,7 +346,7 @@ TEST_F(LengthOnlyProgram, AResultListRefusedFailsItsGroupAtOnceWithTheReason) {
              // The output the job sent with its elements comes back as a count
              // that does not fit beside the job's own share.
              auto& parameters = results->getTaskResultList()[0]->getParameterList();
-             parameters.back()->setValue(countOnly(kBudget / 2 + 64 * 1024, "data"));
+             parameters.back()->setValue(countOnly(kData, "data"));
              return bytesOf(*results);
          },
          "Length-only arrays held by live jobs would exceed max.request.size"},
@@ -351,7 +355,7 @@ TEST_F(LengthOnlyProgram, AResultListRefusedFailsItsGroupAtOnceWithTheReason) {
     std::size_t taken = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto job = lengthOnlyJob("refused", {{16, {kBudget / 2}, 4}}, 600);
+        auto job = lengthOnlyJob("refused", {{16, {kBudget / 2}, kData}}, 600);
         const auto accepted = client.runJobAsync(*job);
         ASSERT_FALSE(accepted->getStatus()) << accepted->getError();
         const std::string uuid = std::dynamic_pointer_cast<vexa_server::JobStatus>(accepted->getEntity())->getUuid();
@@ -418,6 +422,55 @@ TEST_F(LengthOnlyProgram, AnAdmittedJobGetsWhatItsEngineReturnsInEveryFraming) {
         const auto kept = taskResults(client, uuid);
         ASSERT_EQ(1u, kept.size());
         EXPECT_TRUE(bytesOf(*kept[0]) == bytesOf(*results->getTaskResultList()[0])) << "not the engine's bytes";
+    }
+    EXPECT_EQ(0, _program.stop());
+}
+
+TEST_F(LengthOnlyProgram, ReturnedValuesTheJobDidNotDeclareFailTheirTasks) {
+    constexpr int kBudget = 8 * kMiB;
+    constexpr int kTasks = 12;
+    start(kBudget);
+    const struct {
+        const char* what;
+        StandInEngine::Results results;
+    } cases[] = {
+        // Kept, all of them together would be many times the bound.
+        {"outputs returned larger", StandInEngine::Results::Larger},
+        {"outputs returned as another type", StandInEngine::Results::OtherType},
+    };
+    const std::string text = "Failed to set task result Error: Returned value of kernel parameter out1 differs "
+                             "from the job's value in data type or length";
+    JobClient client(_program.clientPort(), true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine(c.results).setLargerOutputs(kBudget - kMiB);
+        // Each task is a group of its own; its input comes back as it went.
+        auto job = lengthOnlyJob("undeclared", std::vector<TaskShape>(kTasks, TaskShape{16, {16}}), 600);
+        const pid_t pid = _program.process().pid();
+        vexa_test::resetPeak(pid);
+        const long rssBefore = vexa_test::statusKiB(pid, "VmRSS");
+        const std::string uuid = accepted(client, *job);
+        const auto status = endedStatus(client, uuid);
+        ASSERT_TRUE(status);
+        const long long growth = (vexa_test::statusKiB(pid, "VmHWM") - rssBefore) * 1024LL;
+
+        EXPECT_EQ(vexa_server::EXECUTION_FAILED, status->getExecutionStatus());
+        const auto taskStatuses = status->getTaskStatusList()->getTaskStatusList();
+        EXPECT_EQ(static_cast<std::size_t>(kTasks), taskStatuses.size());
+        for (const auto& taskStatus : taskStatuses) {
+            EXPECT_EQ(vexa_server::EXECUTION_FAILED, taskStatus->getExecutionStatus());
+            EXPECT_NE(std::string::npos, taskStatus->getExecutionError().find(text)) << taskStatus->getExecutionError();
+        }
+        const auto kept = taskResults(client, uuid);
+        EXPECT_EQ(static_cast<std::size_t>(kTasks), kept.size());
+        for (const auto& taskResult : kept) {
+            EXPECT_EQ(vexa_server::EXECUTION_FAILED, taskResult->getExecutionStatus());
+            EXPECT_NE(std::string::npos, taskResult->getExecutionError().find(text)) << taskResult->getExecutionError();
+            EXPECT_TRUE(taskResult->getParameterList().empty());
+        }
+        if (vexa_test::kMemoryMeasured) {
+            EXPECT_LT(growth, 3LL * kBudget) << "peak growth " << growth * 1.0 / kBudget << " x M";
+        }
     }
     EXPECT_EQ(0, _program.stop());
 }
