@@ -12,6 +12,7 @@
 #include "master/MasterJobManager.h"
 #include "master/MasterManager.h"
 #include "master/MasterMonitor.h"
+#include "master/ReturnedValueCheck.h"
 #include "model/JobResult.h"
 #include "model/JobStatus.h"
 #include "master/TaskGroup.h"
@@ -34,6 +35,14 @@ constexpr int kStateFinished = 3;
 
 const char* const kNoEngineText =
     "Task group process failed. All system engines have been disabled. Restart system engines";
+
+// The refusal of a list for a group that failed before it came: the group's
+// tasks are in its job's result once, as failed.
+const char* const kFailedGroupText = "Failed to set task group result. Task group has failed";
+
+// Failed, not finished with a result: refuse() and failed placements leave
+// no result behind.
+bool hasFailed(TaskGroup& group) { return group.getState() == kStateFinished && !group.getResult(); }
 
 MasterMonitor* monitor() { return MasterManager::getInstance()->getMasterMonitor(); }
 
@@ -96,6 +105,14 @@ void MasterTaskGroupManager::setTaskGroupResult(const std::shared_ptr<TaskGroupR
         return;
     }
     const std::shared_ptr<TaskGroup>& group = sent->group;
+    if (hasFailed(*group)) throw Poco::Exception(kFailedGroupText);
+    // Values the job did not declare are dropped before any share is taken.
+    const std::size_t mismatched = ReturnedValueCheck::failMismatches(*result, *group->getTaskList());
+    if (mismatched > 0) {
+        logger().warning(Poco::format("Task results failed for returned values. Job name %s uuid : %s group id: %.0f tasks: %z",
+                                      printable(quoted(group->getJobName())), printable(quoted(result->getJobUuid())),
+                                      static_cast<double>(result->getGroupId()), mismatched));
+    }
     std::uint64_t covered = 0;
     ReadBudget::Hold share;
     try {
@@ -118,8 +135,10 @@ void MasterTaskGroupManager::setTaskGroupResult(const std::shared_ptr<TaskGroupR
 std::uint64_t MasterTaskGroupManager::resultAllowance(std::int64_t groupId, const std::string& jobUuid,
                                                       const std::string& engineAddress) {
     Poco::Mutex::ScopedLock lock(_mutex);
-    const Entry* sent = sentGroup(groupId, jobUuid, engineAddress);
-    return sent ? sent->group->getResultAllowance() : 0;
+    Entry* sent = sentGroup(groupId, jobUuid, engineAddress);
+    if (!sent) return 0;
+    if (hasFailed(*sent->group)) throw Poco::Exception(kFailedGroupText);
+    return sent->group->getResultAllowance();
 }
 
 void MasterTaskGroupManager::refuseTaskGroupResult(std::int64_t groupId, const std::string& jobUuid,

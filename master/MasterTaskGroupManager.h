@@ -78,15 +78,20 @@ public:
     // from. The result is accepted only when its group id names a sent group,
     // its job UUID is the group's and engineAddress is the address of the
     // engine the group was uploaded to; anything else is logged as a warning
-    // and changes nothing. A share that does not fit refuses the result: the
-    // group fails with that text (refuseTaskGroupResult) and the
-    // Poco::Exception is thrown on. Takes the mutex.
+    // and changes nothing. A group that has failed (refuseTaskGroupResult)
+    // refuses it with a Poco::Exception, so its tasks stay in its job's
+    // result once. Task results returning values the job did not declare
+    // fail (ReturnedValueCheck::failMismatches) before any share is taken. A
+    // share that does not fit refuses the result: the group fails with that
+    // text (refuseTaskGroupResult) and the Poco::Exception is thrown on.
+    // Takes the mutex.
     void setTaskGroupResult(const std::shared_ptr<TaskGroupResultList>& result, const std::string& engineAddress);
 
     // How much more than "max.request.size" reading the result list of the
     // group may build (TaskGroup::getResultAllowance), when the group id,
     // job UUID and address name a group sent to that engine; 0 otherwise.
-    // Takes the mutex.
+    // Throws Poco::Exception, as setTaskGroupResult does, for such a group
+    // that has failed: its list need not be read. Takes the mutex.
     std::uint64_t resultAllowance(std::int64_t groupId, const std::string& jobUuid, const std::string& engineAddress);
 
     // A result list for the group that was refused, for reason: when the

@@ -33,6 +33,8 @@ public:
 
     void setExecutionStatus(int executionStatus) { _executionStatus = executionStatus; }
     void setExecutionError(const std::string& executionError) { _executionError = executionError; }
+    // Drops the parameters with their values: a failed task keeps none.
+    void clearParameterList() { _parameterList.clear(); }
 
     // The first parameter of that name; Poco::Exception "Failed to find kernel
     // parameter by name" when none has it.

@@ -153,6 +153,15 @@ void BaseRequestHandler::readBody(Poco::Net::HTTPServerRequest& request, Poco::N
     _bodyLeftUnread = !body.ended();
 }
 
+void BaseRequestHandler::readWidenableBody(Poco::Net::HTTPServerRequest& request,
+                                           Poco::Net::HTTPServerResponse& response,
+                                           const std::function<void(RequestBody& body)>& read) {
+    RequestBody body(request, response, RequestBody::Bound::Widenable);
+    read(body);
+    _readCost = body.charged();
+    _bodyLeftUnread = !body.ended();
+}
+
 bool BaseRequestHandler::refusedAuthentication(const Poco::Net::HTTPServerRequest& request,
                                                Poco::Net::HTTPServerResponse& response, const std::string& loggerName,
                                                const std::string& refusalText) {

@@ -17,6 +17,7 @@
 namespace vexa_server {
 
 class MasterMonitor;
+class RequestBody;
 
 // Base of every handler of the binary and JSON APIs. A handler object serves
 // one request on one HTTP worker thread and keeps nothing else, so it needs
@@ -116,6 +117,12 @@ protected:
     // The same for a body of several entities: read takes them from the stream.
     void readBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
                   const std::function<void(std::istream&)>& read);
+
+    // The same for a body whose bound read widens once it knows what the
+    // body may carry (RequestBody::Bound::Widenable): read takes the body
+    // itself and its stream.
+    void readWidenableBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                           const std::function<void(RequestBody& body)>& read);
 
     // What reading the body took from its read budget (RequestBody::charged);
     // 0 before readBody has read one.

@@ -22,6 +22,11 @@ public:
 
     bool limitReached() const { return _limitReached; }
 
+    void widen(std::uint64_t bytes) {
+        const std::uint64_t widened = _left + bytes;
+        _left = widened < bytes ? UINT64_MAX : widened;
+    }
+
     // Bytes handed to the reader so far.
     std::uint64_t consumed() const { return _taken - static_cast<std::uint64_t>(egptr() - gptr()); }
     // True once the source said its body has ended and the reader has taken
@@ -95,24 +100,34 @@ private:
 
 namespace {
 
-// Checked before the body is touched, so that an oversized body costs nothing.
-std::uint64_t checkedLimit(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
-    const std::uint64_t limit = ReadBudget::defaultBytes();
+// Throws when the request declares a length above bound.
+void checkLength(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                 std::uint64_t bound, std::uint64_t limit) {
     if (request.hasContentLength() && !request.getChunkedTransferEncoding()) {
         const Poco::Int64 length = request.getContentLength64();
-        if (length < 0 || static_cast<std::uint64_t>(length) > limit) {
+        if (length < 0 || static_cast<std::uint64_t>(length) > bound) {
             response.setKeepAlive(false);
             throw Poco::Exception("Request body is too large. Content-Length: " + std::to_string(length) +
                                   ", max.request.size: " + std::to_string(limit));
         }
     }
+}
+
+// Checked before the body is touched, so that an oversized body costs nothing.
+std::uint64_t checkedLimit(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                           RequestBody::Bound bound) {
+    const std::uint64_t limit = ReadBudget::defaultBytes();
+    if (bound == RequestBody::Bound::Fixed) checkLength(request, response, limit, limit);
     return limit;
 }
 
 }  // namespace
 
-RequestBody::RequestBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response)
-    : _limit(checkedLimit(request, response)),
+RequestBody::RequestBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                         Bound bound)
+    : _request(request),
+      _response(response),
+      _limit(checkedLimit(request, response, bound)),
       _framedTwice(request.getChunkedTransferEncoding() && request.hasContentLength()),
       _contentLength(request.hasContentLength() && !request.getChunkedTransferEncoding()
                          ? request.getContentLength64()
@@ -126,8 +141,18 @@ RequestBody::~RequestBody() = default;
 bool RequestBody::limitReached() const { return _buffer->limitReached(); }
 
 std::uint64_t RequestBody::charged() const {
+    const std::uint64_t opened = _limit + _widened < _limit ? UINT64_MAX : _limit + _widened;
     const std::uint64_t left = ReadBudget::remaining();
-    return left < _limit ? _limit - left : 0;
+    return left < opened ? opened - left : 0;
+}
+
+void RequestBody::widen(std::uint64_t bytes) {
+    _buffer->widen(bytes);
+    ReadBudget::widen(bytes);
+    const std::uint64_t widened = _widened + bytes;
+    _widened = widened < bytes ? UINT64_MAX : widened;
+    const std::uint64_t bound = _limit + _widened < _limit ? UINT64_MAX : _limit + _widened;
+    checkLength(_request, _response, bound, _limit);
 }
 
 bool RequestBody::ended() const {

@@ -12,9 +12,10 @@
 namespace vexa_server {
 
 // The body of one request, read through a bound of "max.request.size" bytes
-// (64-bit, default 1073741824). While it lives, a ReadBudget::Scope of the
-// same size is open on the calling thread, so buffers that the readers make
-// without data behind them are held to it as well.
+// (64-bit, default 1073741824), which a reader may widen (widen). While it
+// lives, a ReadBudget::Scope of the same size is open on the calling thread,
+// so buffers that the readers make without data behind them are held to it
+// as well.
 //
 // A body without Content-Length and without chunking (as engines and clients
 // send them) is read only as far as the reader asks: the stream never waits
@@ -24,12 +25,19 @@ namespace vexa_server {
 // Made on the handler's stack for one request; not thread-safe.
 class RequestBody {
 public:
+    // Whether the reader may widen the bound once it has read what the body
+    // is for (widen).
+    enum class Bound { Fixed, Widenable };
+
     // Throws Poco::Exception when the request's Content-Length is above the
     // bound (or negative); nothing is read then and the connection is closed
-    // after the reply, since the unread body cannot be skipped. A chunked
-    // body is framed by its chunks alone: a Content-Length beside them is
-    // not looked at.
-    RequestBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+    // after the reply, since the unread body cannot be skipped. A Widenable
+    // bound checks a Content-Length above it only at widen(), so that the
+    // reader can learn first what the body may carry; until then it reads
+    // within the bound. A chunked body is framed by its chunks alone: a
+    // Content-Length beside them is not looked at.
+    RequestBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                Bound bound = Bound::Fixed);
     ~RequestBody();
 
     RequestBody(const RequestBody&) = delete;
@@ -42,6 +50,12 @@ public:
 
     // What the reads so far have taken from the read budget.
     std::uint64_t charged() const;
+
+    // Lets the reads take bytes more of the body and build bytes more: the
+    // bound and the read budget grow alike. Then checks a declared length
+    // as the constructor does, against the widened bound, with the same
+    // text; the connection is closed after the reply when it is refused.
+    void widen(std::uint64_t bytes);
 
     // True when the reader has taken the whole body: every byte of a
     // declared length, or everything up to the end of a chunked or
@@ -60,9 +74,12 @@ public:
 private:
     class Buffer;
 
+    Poco::Net::HTTPServerRequest& _request;
+    Poco::Net::HTTPServerResponse& _response;
     const std::uint64_t _limit;
     const bool _framedTwice;           // chunked and a Content-Length
     const Poco::Int64 _contentLength;  // -1 when the request declares none or is chunked
+    std::uint64_t _widened = 0;        // what widen() added to the bound
     std::unique_ptr<Buffer> _buffer;
     std::istream _stream;
     ReadBudget::Scope _budget;

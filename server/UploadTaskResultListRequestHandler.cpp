@@ -5,9 +5,9 @@
 
 #include "master/MasterManager.h"
 #include "master/MasterTaskGroupManager.h"
-#include "model/ReadBudget.h"
 #include "model/Response.h"
 #include "model/TaskGroupResultList.h"
+#include "server/RequestBody.h"
 
 namespace vexa_server {
 
@@ -24,15 +24,17 @@ std::shared_ptr<TaskGroupResultList> UploadTaskResultListRequestHandler::readRes
     std::string jobUuid;
     std::shared_ptr<TaskGroupResultList> result;
     try {
-        readBody(request, response, [&](std::istream& in) {
+        readWidenableBody(request, response, [&](RequestBody& body) {
             result = TaskGroupResultList::deserializeBinary(
-                in, networkByteOrder(), [&](std::int64_t id, const std::string& uuid) {
+                body.stream(), networkByteOrder(), [&](std::int64_t id, const std::string& uuid) {
                     headRead = true;
                     groupId = id;
                     jobUuid = uuid;
                     // The results of a job the master runs are read within
-                    // what that job may return.
-                    ReadBudget::widen(groups.resultAllowance(id, uuid, ipAddress));
+                    // what that job may return, both the bytes and what they
+                    // build; a length beyond that is refused here, failing
+                    // the group.
+                    body.widen(groups.resultAllowance(id, uuid, ipAddress));
                 });
         });
     } catch (const Poco::Exception& e) {

@@ -18,9 +18,12 @@ class TaskGroupResultList;
 // unless it refused it (MasterTaskGroupManager::setTaskGroupResult).
 //
 // A list for a group sent to that engine is read with the group's allowance
-// beyond the read budget (MasterTaskGroupManager::resultAllowance); one that
-// fails to be read once its group id and job UUID are known fails that group
-// at once with the failure's text (refuseTaskGroupResult).
+// beyond the body's bound and its read budget alike
+// (MasterTaskGroupManager::resultAllowance, RequestBody::widen): a declared
+// length is checked only then. One that fails to be read once its group id
+// and job UUID are known, also for its length, fails that group at once
+// with the failure's text (refuseTaskGroupResult); a group that has failed
+// refuses any later list.
 class UploadTaskResultListRequestHandler : public BaseRequestHandler {
 public:
     UploadTaskResultListRequestHandler(bool binary, bool networkByteOrder);

@@ -1,3 +1,4 @@
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -54,6 +55,23 @@ public:
                 for (int i = 0; values && i < count; ++i) sum += values.get()[i];
                 sendJsonResponse(response,
                                  std::to_string(count) + " " + std::to_string(sum) + " " + std::to_string(budget), 1);
+            });
+        } else if (path == "/widen") {
+            // Reads an int32, widens the body's bound by it, then reads one
+            // int32 array and answers its count and sum.
+            runGuarded(response, "ProbeHandler", "Failed body. ", "Failed body. Unexpected exception", [&] {
+                int count = 0;
+                long long sum = 0;
+                readWidenableBody(request, response, [&](RequestBody& body) {
+                    BinaryParser parser(body.stream(), networkByteOrder());
+                    int bytes = 0;
+                    parser.deserialize(bytes);
+                    body.widen(static_cast<std::uint64_t>(bytes));
+                    std::shared_ptr<int> values;
+                    parser.deserializeArray(values, count);
+                    for (int i = 0; values && i < count; ++i) sum += values.get()[i];
+                });
+                sendJsonResponse(response, std::to_string(count) + " " + std::to_string(sum), 1);
             });
         }
     }
@@ -222,6 +240,46 @@ TEST_F(HandlerBase, BodyOverMaxRequestSizeIsRefused) {
                                          std::string("a6\r\n") + item + "\r\n0\r\n\r\n");
     EXPECT_EQ(R"({"error":"Failed body. Exception: Failed binary deserialize. Message needs more memory than max.request.size allows","status":"\u0001"})",
               reply.body);
+}
+
+TEST_F(HandlerBase, AWidenedBodyIsReadBeyondMaxRequestSizeInEveryFraming) {
+    const auto bodyOf = [](int widenBy) {
+        std::ostringstream out;
+        BinaryParser(out, true).serialize(widenBy);
+        return out.str() + int32ArrayItem(std::vector<int>(40, 1), true);  // over the 100 configured
+    };
+    const std::string head = "POST /widen HTTP/1.1\r\nHost: x\r\n";
+    const struct {
+        const char* what;
+        std::string (*request)(const std::string& head, const std::string& body);
+    } framings[] = {
+        {"with a Content-Length",
+         [](const std::string& head, const std::string& body) {
+             return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+         }},
+        {"chunked",
+         [](const std::string& head, const std::string& body) {
+             std::ostringstream size;
+             size << std::hex << body.size();
+             return head + "Transfer-Encoding: chunked\r\n\r\n" + size.str() + "\r\n" + body + "\r\n0\r\n\r\n";
+         }},
+        {"unframed", [](const std::string& head, const std::string& body) { return head + "\r\n" + body; }},
+    };
+    for (const auto& framing : framings) {
+        SCOPED_TRACE(framing.what);
+        EXPECT_EQ("40 40", rawExchange(json.port(), framing.request(head, bodyOf(100))).body);
+        // Not widened enough: refused, as any body over the bound is.
+        const HttpReply reply = rawExchange(json.port(), framing.request(head, bodyOf(10)));
+        EXPECT_NE(std::string::npos, reply.body.find("Failed body. Exception: ")) << reply.body;
+    }
+    // A declared length is checked against the widened bound, with the text
+    // of a length over the bound.
+    const std::string body = bodyOf(60);
+    const HttpReply reply = rawExchange(json.port(), framings[0].request(head, body));
+    EXPECT_EQ("Close", reply.header("Connection"));
+    EXPECT_NE(std::string::npos, reply.body.find("Failed body. Exception: Request body is too large. Content-Length: " +
+                                                 std::to_string(body.size()) + ", max.request.size: 100"))
+        << reply.body;
 }
 
 TEST(QueryNumber, ReadsADecimalPrefixAndSaturates) {

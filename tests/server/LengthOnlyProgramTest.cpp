@@ -5,6 +5,7 @@
 // end is published, and never keeps an admitted job from its results; while
 // a body is read, its buffers that are resident once made share its budget.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -42,6 +43,7 @@
 #include "model/ValueByteArray.h"
 #include "tests/server/JobClient.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ProcessStatus.h"
 
 namespace {
 
@@ -127,6 +129,20 @@ Outcome outcomeOf(const std::shared_ptr<vexa_server::Response>& reply) {
     return {result->getExecutionStatus(), result->getExecutionError()};
 }
 
+// How an engine's result list goes to the engine port.
+enum class Framing { ContentLength, Chunked, Unframed };
+
+HttpReply postResults(Poco::UInt16 port, const std::string& body, Framing framing) {
+    const char* const path = "binary/upload_task_result_list";
+    if (framing == Framing::ContentLength) return request(port, "POST", path, body);
+    std::string head = std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (framing == Framing::Unframed) return rawExchange(port, head + "\r\n" + body);
+    std::ostringstream size;
+    size << std::hex << body.size();
+    return rawExchange(port, head + "Transfer-Encoding: chunked\r\n\r\n" + size.str() + "\r\n" + body +
+                                 "\r\n0\r\n\r\n");
+}
+
 // The program with kModule (type 3) in its catalogue and the given
 // "max.request.size", and on demand a stand-in engine registered with it.
 class LengthOnlyProgram : public ::testing::Test {
@@ -154,6 +170,35 @@ protected:
         EXPECT_TRUE(vexa_test::eventually([&] { return _engine->standIn().taskLists().size() >= count; },
                                           std::chrono::seconds(60)));
         return _engine->standIn().taskLists();
+    }
+
+    // The job's status once it has ended (null when it does not end within
+    // a minute).
+    std::shared_ptr<vexa_server::JobStatus> endedStatus(JobClient& client, const std::string& uuid) {
+        std::shared_ptr<vexa_server::JobStatus> status;
+        const bool ended = vexa_test::eventually(
+            [&] {
+                status = std::dynamic_pointer_cast<vexa_server::JobStatus>(client.jobStatus(uuid)->getEntity());
+                return status && (status->getExecutionStatus() == vexa_server::EXECUTION_SUCCESS ||
+                                  status->getExecutionStatus() == vexa_server::EXECUTION_FAILED);
+            },
+            std::chrono::seconds(60));
+        return ended ? status : nullptr;
+    }
+
+    // The UUID of a job the program accepted to run.
+    static std::string accepted(JobClient& client, vexa_server::Job& job) {
+        const auto reply = client.runJobAsync(job);
+        if (reply->getStatus()) throw std::runtime_error("job refused: " + reply->getError());
+        return std::dynamic_pointer_cast<vexa_server::JobStatus>(reply->getEntity())->getUuid();
+    }
+
+    // The task results of the job's result.
+    static std::vector<std::shared_ptr<vexa_server::TaskResult>> taskResults(JobClient& client,
+                                                                             const std::string& uuid) {
+        auto result = std::dynamic_pointer_cast<vexa_server::JobResult>(client.jobResult(uuid)->getEntity());
+        if (!result) throw std::runtime_error("no job result");
+        return result->getTaskResultList()->getTaskResultList();
     }
 
     ServerProgram _program;
@@ -344,6 +389,9 @@ TEST_F(LengthOnlyProgram, AJobOfOneLargeGroupGetsItsResults) {
 
 TEST_F(LengthOnlyProgram, AResultListRefusedFailsItsGroupAtOnceWithTheReason) {
     constexpr int kBudget = 16 * kMiB;
+    // An output the job sends with its elements, as large as its engine may
+    // return it.
+    constexpr int kData = kBudget / 2 + 64 * 1024;
     start(kBudget);
     engine(StandInEngine::Results::Nothing);
     const struct {
@@ -364,7 +412,7 @@ TEST_F(LengthOnlyProgram, AResultListRefusedFailsItsGroupAtOnceWithTheReason) {
              // The output the job sent with its elements comes back as a count
              // that does not fit beside the job's own share.
              auto& parameters = results->getTaskResultList()[0]->getParameterList();
-             parameters.back()->setValue(countOnly(kBudget / 2 + 64 * 1024, "data"));
+             parameters.back()->setValue(countOnly(kData, "data"));
              return bytesOf(*results);
          },
          "Length-only arrays held by live jobs would exceed max.request.size"},
@@ -373,7 +421,7 @@ TEST_F(LengthOnlyProgram, AResultListRefusedFailsItsGroupAtOnceWithTheReason) {
     std::size_t taken = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto job = lengthOnlyJob("refused", {{16, {kBudget / 2}, 4}}, 600);
+        auto job = lengthOnlyJob("refused", {{16, {kBudget / 2}, kData}}, 600);
         const auto accepted = client.runJobAsync(*job);
         ASSERT_FALSE(accepted->getStatus()) << accepted->getError();
         const std::string uuid = std::dynamic_pointer_cast<vexa_server::JobStatus>(accepted->getEntity())->getUuid();
@@ -403,6 +451,133 @@ TEST_F(LengthOnlyProgram, AResultListRefusedFailsItsGroupAtOnceWithTheReason) {
         EXPECT_NE(std::string::npos, taskError.find("Failed to set task group result Error: ")) << taskError;
         EXPECT_NE(std::string::npos, taskError.find(c.reason)) << taskError;
     }
+    EXPECT_EQ(0, _program.stop());
+}
+
+TEST_F(LengthOnlyProgram, AnAdmittedJobGetsWhatItsEngineReturnsInEveryFraming) {
+    constexpr int kBudget = 4 * kMiB;
+    start(kBudget);
+    engine(StandInEngine::Results::Nothing);
+    const struct {
+        const char* what;
+        Framing framing;
+    } cases[] = {
+        {"with a Content-Length", Framing::ContentLength},
+        {"chunked", Framing::Chunked},
+        {"unframed", Framing::Unframed},
+    };
+    JobClient client(_program.clientPort(), true);
+    std::size_t taken = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Its input and its length-only output each fit; the engine returns
+        // both, beyond the bound.
+        auto job = lengthOnlyJob("echoed", {{kBudget / 8 * 3, {kBudget / 4 * 3}}}, 600);
+        const std::string uuid = accepted(client, *job);
+        const auto lists = takenLists(++taken);
+        ASSERT_EQ(taken, lists.size());
+        const auto results = _engine->standIn().makeResults(*lists.back(), StandInEngine::Results::Complete);
+        const std::string body = bytesOf(*results);
+        ASSERT_GT(body.size(), static_cast<std::size_t>(kBudget));
+
+        const Envelope reply = readEnvelope(postResults(_program.enginePort(), body, c.framing).body, true);
+        EXPECT_FALSE(reply.failed) << reply.message;
+        const auto status = endedStatus(client, uuid);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(vexa_server::EXECUTION_SUCCESS, status->getExecutionStatus()) << status->getExecutionError();
+        const auto kept = taskResults(client, uuid);
+        ASSERT_EQ(1u, kept.size());
+        EXPECT_TRUE(bytesOf(*kept[0]) == bytesOf(*results->getTaskResultList()[0])) << "not the engine's bytes";
+    }
+    EXPECT_EQ(0, _program.stop());
+}
+
+TEST_F(LengthOnlyProgram, ReturnedValuesTheJobDidNotDeclareFailTheirTasks) {
+    constexpr int kBudget = 8 * kMiB;
+    constexpr int kTasks = 12;
+    start(kBudget);
+    const struct {
+        const char* what;
+        StandInEngine::Results results;
+    } cases[] = {
+        // Kept, all of them together would be many times the bound.
+        {"outputs returned larger", StandInEngine::Results::Larger},
+        {"outputs returned as another type", StandInEngine::Results::OtherType},
+    };
+    const std::string text = "Failed to set task result Error: Returned value of kernel parameter out1 differs "
+                             "from the job's value in data type or length";
+    JobClient client(_program.clientPort(), true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine(c.results).setLargerOutputs(kBudget - kMiB);
+        // Each task is a group of its own; its input comes back as it went.
+        auto job = lengthOnlyJob("undeclared", std::vector<TaskShape>(kTasks, TaskShape{16, {16}}), 600);
+        const pid_t pid = _program.process().pid();
+        vexa_test::resetPeak(pid);
+        const long rssBefore = vexa_test::statusKiB(pid, "VmRSS");
+        const std::string uuid = accepted(client, *job);
+        const auto status = endedStatus(client, uuid);
+        ASSERT_TRUE(status);
+        const long long growth = (vexa_test::statusKiB(pid, "VmHWM") - rssBefore) * 1024LL;
+
+        EXPECT_EQ(vexa_server::EXECUTION_FAILED, status->getExecutionStatus());
+        const auto taskStatuses = status->getTaskStatusList()->getTaskStatusList();
+        EXPECT_EQ(static_cast<std::size_t>(kTasks), taskStatuses.size());
+        for (const auto& taskStatus : taskStatuses) {
+            EXPECT_EQ(vexa_server::EXECUTION_FAILED, taskStatus->getExecutionStatus());
+            EXPECT_NE(std::string::npos, taskStatus->getExecutionError().find(text)) << taskStatus->getExecutionError();
+        }
+        const auto kept = taskResults(client, uuid);
+        EXPECT_EQ(static_cast<std::size_t>(kTasks), kept.size());
+        for (const auto& taskResult : kept) {
+            EXPECT_EQ(vexa_server::EXECUTION_FAILED, taskResult->getExecutionStatus());
+            EXPECT_NE(std::string::npos, taskResult->getExecutionError().find(text)) << taskResult->getExecutionError();
+            EXPECT_TRUE(taskResult->getParameterList().empty());
+        }
+        if (vexa_test::kMemoryMeasured) {
+            EXPECT_LT(growth, 3LL * kBudget) << "peak growth " << growth * 1.0 / kBudget << " x M";
+        }
+    }
+    EXPECT_EQ(0, _program.stop());
+}
+
+TEST_F(LengthOnlyProgram, AGroupFailedByARefusedListRefusesLaterOnes) {
+    start(4 * kMiB);
+    engine(StandInEngine::Results::Nothing);
+    JobClient client(_program.clientPort(), true);
+    // Two groups: the second keeps the job running after the first failed.
+    auto job = lengthOnlyJob("refused, then good", {{16, {16}}, {16, {16}}}, 600);
+    const std::string uuid = accepted(client, *job);
+    const auto lists = takenLists(2);
+    ASSERT_EQ(2u, lists.size());
+    StandInEngine& engine = _engine->standIn();
+    const std::string first = bytesOf(*engine.makeResults(*lists[0], StandInEngine::Results::Complete));
+    const auto post = [&](const std::string& body) {
+        return readEnvelope(request(_program.enginePort(), "POST", "binary/upload_task_result_list", body).body, true);
+    };
+
+    EXPECT_TRUE(post(first.substr(0, first.size() - 8)).failed);
+    const Envelope later = post(first);
+    EXPECT_TRUE(later.failed);
+    EXPECT_NE(std::string::npos, later.message.find("Failed to set task group result. Task group has failed"))
+        << later.message;
+    const Envelope other = post(bytesOf(*engine.makeResults(*lists[1], StandInEngine::Results::Complete)));
+    EXPECT_FALSE(other.failed) << other.message;
+
+    const auto status = endedStatus(client, uuid);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(vexa_server::EXECUTION_FAILED, status->getExecutionStatus());
+    // Each task once, in the status and in the result.
+    std::vector<std::string> statusNames;
+    const auto statusList = status->getTaskStatusList();
+    for (const auto& taskStatus : statusList->getTaskStatusList()) statusNames.push_back(taskStatus->getTaskName());
+    std::vector<std::string> resultNames;
+    for (const auto& taskResult : taskResults(client, uuid)) resultNames.push_back(taskResult->getTaskName());
+    std::sort(statusNames.begin(), statusNames.end());
+    std::sort(resultNames.begin(), resultNames.end());
+    const std::vector<std::string> each{"task0", "task1"};
+    EXPECT_EQ(each, statusNames);
+    EXPECT_EQ(each, resultNames);
     EXPECT_EQ(0, _program.stop());
 }
 

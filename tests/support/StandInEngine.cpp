@@ -33,6 +33,7 @@
 #include "model/TaskResult.h"
 #include "model/TaskStatus.h"
 #include "model/ValueByteArray.h"
+#include "model/ValueIntArray.h"
 #include "tests/support/BareCountReply.h"
 
 namespace vexa_test {
@@ -384,6 +385,11 @@ void StandInEngine::setResults(Results results) {
     _settings.results = results;
 }
 
+void StandInEngine::setLargerOutputs(int bytes) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    _settings.largerOutputBytes = bytes;
+}
+
 void StandInEngine::setResultHandler(ResultHandler handler) {
     Poco::Mutex::ScopedLock lock(_mutex);
     _settings.resultHandler = std::move(handler);
@@ -416,7 +422,19 @@ std::shared_ptr<vexa_server::TaskGroupResultList> StandInEngine::makeResults(vex
                     forEachElement(*copy->getValue(), [](double v) { return v * 2; });
                     if (results == Results::ByteArrays) copy = retypedAsBytes(copy);
                 } else if (copy->getValue() && p->getParameterType() == PARAMETER_TYPE_OUTPUT) {
-                    if (results == Results::Counts && copy->getValue()->getLength() > 0) {
+                    const int length = copy->getValue()->getLength();
+                    if ((results == Results::Larger || results == Results::OtherType) && length > 0) {
+                        // Not what the job sent for it: another length, or another type.
+                        std::shared_ptr<Value> other;
+                        if (results == Results::Larger) {
+                            other = std::make_shared<ValueByteArray>(settings().largerOutputBytes, p->getName());
+                        } else {
+                            other = std::make_shared<ValueIntArray>(length, p->getName());
+                        }
+                        copy = std::make_shared<Parameter>(p->getName(), p->getOrder(), other->getDataType(),
+                                                           p->getParameterType(), p->getDescription());
+                        copy->setValue(other);
+                    } else if (results == Results::Counts && length > 0) {
                         // A value without its buffer is written as its length alone.
                         copy->getValue()->freeHostMemory();
                     } else {

@@ -85,8 +85,10 @@ public:
         Failures,  // every task failed (state 3)
         Nothing,   // no report at all
         Counts,    // as Complete, but every output value sent as a bare count (its length alone)
-        ByteArrays // as Complete, but every input-output array comes back as a byte array of as many
-                   // elements (each doubled value cut to a byte): a result of another type than sent
+        ByteArrays, // as Complete, but every input-output array comes back as a byte array of as many
+                    // elements (each doubled value cut to a byte): a result of another type than sent
+        Larger,     // as Complete, but every output array returned as a byte array of setLargerOutputs() bytes
+        OtherType   // as Complete, but every output array returned as an int array of its length
     };
 
     using ResultHandler = std::function<void(const std::shared_ptr<vexa_server::TaskGroupResultList>&)>;
@@ -121,6 +123,8 @@ public:
     void setBareCounts(int arrays, int bytesEach);
 
     void setResults(Results results);
+    // The length of each output array of a Larger report, with its elements.
+    void setLargerOutputs(int bytes);
     void setResultHandler(ResultHandler handler);
 
     // The report the engine makes for list, as it would send it.
@@ -173,6 +177,7 @@ private:
         int bareArrays = 4;
         int bareBytesEach = 1 << 20;
         Results results = Results::Complete;
+        int largerOutputBytes = 1 << 20;
         ResultHandler resultHandler;
     };
 
