@@ -23,7 +23,6 @@ void ConnectionResponse::sendContinue() {
 
 std::ostream& ConnectionResponse::send() {
     checkUnsent();
-    _sent = true;
     const HTTPStatus status = getStatus();
     if (_headOnly || status < HTTP_OK || status == HTTP_NO_CONTENT || status == HTTP_NOT_MODIFIED) {
         // The stream takes the head and nothing more.
@@ -46,15 +45,16 @@ std::ostream& ConnectionResponse::send() {
         setKeepAlive(false);
         write(*_stream);
     }
+    _sent = true;
     return *_stream;
 }
 
 void ConnectionResponse::sendBuffer(const void* buffer, std::size_t length) {
     checkUnsent();
-    _sent = true;
     setContentLength64(static_cast<Poco::Int64>(length));
     setChunkedTransferEncoding(false);
     _stream.reset(new Poco::Net::HTTPHeaderOutputStream(_session));
+    _sent = true;
     write(*_stream);
     if (!_headOnly) _stream->write(static_cast<const char*>(buffer), static_cast<std::streamsize>(length));
 }
