@@ -17,6 +17,7 @@
 
 #include "master/MasterManager.h"
 #include "model/SerializedForm.h"
+#include "server/ConnectionResponse.h"
 #include "server/RequestAuthenticator.h"
 #include "server/RequestBody.h"
 
@@ -24,9 +25,10 @@ namespace vexa_server {
 
 namespace {
 
-// Sends a body built in memory. HTTP/1.0 peers cannot read chunked bodies,
-// so they get a Content-Length instead.
-void sendBody(Poco::Net::HTTPServerResponse& response, const std::string& body, bool chunked) {
+// Sends a body built in memory and ends the reply; false when it did not go
+// out whole. HTTP/1.0 peers cannot read chunked bodies, so they get a
+// Content-Length instead.
+bool sendBody(Poco::Net::HTTPServerResponse& response, const std::string& body, bool chunked) {
     if (response.sent()) throw Poco::IllegalStateException("The reply has already been sent");
     if (chunked && response.getVersion() != Poco::Net::HTTPMessage::HTTP_1_0) {
         response.setChunkedTransferEncoding(true);
@@ -37,6 +39,10 @@ void sendBody(Poco::Net::HTTPServerResponse& response, const std::string& body, 
     std::ostream& out = response.send();
     out.write(body.data(), static_cast<std::streamsize>(body.size()));
     out.flush();
+    // The program's replies are ConnectionResponses; another kind is judged
+    // by its stream alone.
+    auto* reply = dynamic_cast<ConnectionResponse*>(&response);
+    return reply ? reply->end() : out.good();
 }
 
 }  // namespace
@@ -190,11 +196,11 @@ void BaseRequestHandler::runGuarded(Poco::Net::HTTPServerResponse& response, con
     }
 }
 
-void BaseRequestHandler::sendBinaryResponse(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply) {
-    sendEnvelope(response, reply);
+bool BaseRequestHandler::sendBinaryResponse(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply) {
+    return sendEnvelope(response, reply);
 }
 
-void BaseRequestHandler::sendJsonResponse(Poco::Net::HTTPServerResponse& response, const std::string& json,
+bool BaseRequestHandler::sendJsonResponse(Poco::Net::HTTPServerResponse& response, const std::string& json,
                                           std::size_t count) {
     const std::string total = std::to_string(count);
     response.set("Access-Control-Allow-Origin", "*");
@@ -203,18 +209,18 @@ void BaseRequestHandler::sendJsonResponse(Poco::Net::HTTPServerResponse& respons
     response.set("X-Total-Count", total);
     response.set("Content-Range", total);
     response.setContentType("application/json");
-    send(response, json, false);
+    return send(response, json, false);
 }
 
-void BaseRequestHandler::sendEnvelope(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply) {
+bool BaseRequestHandler::sendEnvelope(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply) {
     const std::string bytes = SerializedForm::of(reply, _networkByteOrder);
     response.setContentType("application/octet-stream");
-    send(response, bytes, true);
+    return send(response, bytes, true);
 }
 
-void BaseRequestHandler::send(Poco::Net::HTTPServerResponse& response, const std::string& body, bool chunked) {
+bool BaseRequestHandler::send(Poco::Net::HTTPServerResponse& response, const std::string& body, bool chunked) {
     if (_bodyLeftUnread) response.setKeepAlive(false);
-    sendBody(response, body, chunked);
+    return sendBody(response, body, chunked);
 }
 
 }  // namespace vexa_server

@@ -137,20 +137,23 @@ protected:
 
     // The successful binary reply: the envelope written with the handler's
     // byte order. Throws when the envelope cannot be written; nothing has been
-    // sent then.
-    void sendBinaryResponse(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply);
+    // sent then. True when the whole reply went out; false when a send failed
+    // or ran out of time, the connection being over then.
+    bool sendBinaryResponse(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply);
 
     // The successful JSON reply: the cross-origin headers, "X-Total-Count"
-    // and "Content-Range" set to count, and json as the body.
-    void sendJsonResponse(Poco::Net::HTTPServerResponse& response, const std::string& json, std::size_t count);
+    // and "Content-Range" set to count, and json as the body. True when the
+    // whole reply went out, as for sendBinaryResponse.
+    bool sendJsonResponse(Poco::Net::HTTPServerResponse& response, const std::string& json, std::size_t count);
 
 private:
     [[noreturn]] static void throwMasterNotRunning();
 
-    void sendEnvelope(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply);
+    bool sendEnvelope(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply);
     // Sends a body built in memory, closing the connection after it while
-    // body bytes of the request may still be on it.
-    void send(Poco::Net::HTTPServerResponse& response, const std::string& body, bool chunked);
+    // body bytes of the request may still be on it; true when it went out
+    // whole.
+    bool send(Poco::Net::HTTPServerResponse& response, const std::string& body, bool chunked);
 
     const bool _binary;
     const bool _networkByteOrder;

@@ -41,25 +41,30 @@ int BoundedSocketImpl::receiveBytes(void* buffer, int length, int flags) {
 }
 
 int BoundedSocketImpl::sendBytes(const void* buffer, int length, int flags) {
+    // What the peer got of a failed send is unknown: nothing more may follow
+    // it on the connection, and nothing waits for the peer again.
+    if (_sendFailed) throw Poco::IOException("The connection has already failed to send");
     const char* bytes = static_cast<const char*>(buffer);
     int sent = 0;
-    while (sent < length) {
-        // Writable also once the peer has gone or the socket was shut down:
-        // the send below then fails at once.
-        if (!poll(_sendBound, SELECT_WRITE)) {
-            _sendFailed = true;
-            throw Poco::TimeoutException("No reply bytes taken in time");
+    try {
+        while (sent < length) {
+            // Writable also once the peer has gone or the socket was shut
+            // down: the send below then fails at once. The wait itself may
+            // fail too (at the descriptor limit).
+            if (!poll(_sendBound, SELECT_WRITE)) throw Poco::TimeoutException("No reply bytes taken in time");
+            // Never blocks, so that each wait is the poll's alone.
+            const ssize_t n = ::send(sockfd(), bytes + sent, static_cast<std::size_t>(length - sent),
+                                     flags | MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+                error(errno);
+            }
+            sent += static_cast<int>(n);
+            _transferred += static_cast<std::uint64_t>(n);
         }
-        // Never blocks, so that each wait is the poll's alone.
-        const ssize_t n = ::send(sockfd(), bytes + sent, static_cast<std::size_t>(length - sent),
-                                 flags | MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-            _sendFailed = true;
-            error(errno);
-        }
-        sent += static_cast<int>(n);
-        _transferred += static_cast<std::uint64_t>(n);
+    } catch (...) {
+        _sendFailed = true;
+        throw;
     }
     return sent;
 }

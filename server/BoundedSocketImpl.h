@@ -17,7 +17,9 @@ namespace vexa_server {
 // - a send waits at most the send bound each time the peer takes no byte,
 //   however long the whole send takes while the peer keeps taking bytes; a
 //   send that runs out of it throws Poco::TimeoutException, with part of the
-//   bytes perhaps sent.
+//   bytes perhaps sent. Once a send has thrown, for whatever reason, every
+//   later one throws Poco::IOException at once: nothing may follow bytes the
+//   peer may not have got, and the peer is not waited for again.
 //
 // Accepted by BoundedServerSocket. The bounds are set and used by the thread
 // that serves the connection; shutdown() may come from any thread.
@@ -39,10 +41,10 @@ public:
     using Poco::Net::StreamSocketImpl::receiveBytes;
     int receiveBytes(void* buffer, int length, int flags = 0) override;
     using Poco::Net::StreamSocketImpl::sendBytes;
-    // Sends all length bytes, or throws.
+    // Sends all length bytes, or throws (see above).
     int sendBytes(const void* buffer, int length, int flags = 0) override;
-    // True once a send has thrown: what the peer got of the bytes sent is
-    // then unknown.
+    // True once a send has thrown (its wait ran out or failed, or the send
+    // itself failed): what the peer got of the bytes sent is then unknown.
     bool sendFailed() const { return _sendFailed; }
     // The bytes received and sent so far.
     std::uint64_t transferred() const { return _transferred; }

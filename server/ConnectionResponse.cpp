@@ -7,6 +7,8 @@
 #include <Poco/Net/HTTPHeaderStream.h>
 #include <Poco/Net/HTTPStream.h>
 
+#include "server/BoundedSocketImpl.h"
+
 namespace vexa_server {
 
 ConnectionResponse::ConnectionResponse(Poco::Net::HTTPServerSession& session, bool headOnly)
@@ -43,6 +45,7 @@ std::ostream& ConnectionResponse::send() {
         setKeepAlive(false);
         write(*_stream);
     }
+    _sent = true;
     return *_stream;
 }
 
@@ -51,8 +54,18 @@ void ConnectionResponse::sendBuffer(const void* buffer, std::size_t length) {
     setContentLength64(static_cast<Poco::Int64>(length));
     setChunkedTransferEncoding(false);
     _stream.reset(new Poco::Net::HTTPHeaderOutputStream(_session));
+    _sent = true;
     write(*_stream);
     if (!_headOnly) _stream->write(static_cast<const char*>(buffer), static_cast<std::streamsize>(length));
+}
+
+bool ConnectionResponse::end() {
+    if (!_sent) throw Poco::IllegalStateException("The reply has not been sent");
+    // The streams send what they hold, and a chunked one its last chunk, as
+    // they go; they keep a failure to themselves, which the socket records.
+    _stream.reset();
+    const auto* socket = dynamic_cast<const BoundedSocketImpl*>(_session.socket().impl());
+    return socket && !socket->sendFailed();
 }
 
 void ConnectionResponse::sendFile(const std::string&, const std::string&) {
@@ -68,7 +81,7 @@ void ConnectionResponse::requireAuthentication(const std::string&) {
 }
 
 void ConnectionResponse::checkUnsent() const {
-    if (_stream) throw Poco::IllegalStateException("The reply has already been sent");
+    if (_sent) throw Poco::IllegalStateException("The reply has already been sent");
 }
 
 }  // namespace vexa_server

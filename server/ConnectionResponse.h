@@ -15,8 +15,8 @@ namespace vexa_server {
 // and one whose status allows no body, carries only its head.
 //
 // Borrows the session, which outlives it. The body stream that send()
-// returns is flushed, and a chunked body ended, when the reply is destroyed.
-// Not thread-safe: used by the connection's thread alone.
+// returns is flushed, and a chunked body ended, by end() or when the reply is
+// destroyed. Not thread-safe: used by the connection's thread alone.
 class ConnectionResponse : public Poco::Net::HTTPServerResponse {
 public:
     ConnectionResponse(Poco::Net::HTTPServerSession& session, bool headOnly);
@@ -29,7 +29,13 @@ public:
     std::ostream& send() override;
     // Sends the head with a Content-Length of length, then the buffer.
     void sendBuffer(const void* buffer, std::size_t length) override;
-    bool sent() const override { return _stream != nullptr; }
+    bool sent() const override { return _sent; }
+    // Sends what the body stream still holds and ends the body (a chunked
+    // one with its last chunk); the stream that send() returned is gone then
+    // and the reply sends nothing more. True when the whole reply has gone
+    // out, false when a send of the connection failed or ran out of time
+    // first. Throws Poco::IllegalStateException before the reply is sent.
+    bool end();
 
     // No handler of the program sends files, redirects or asks for
     // credentials this way: each throws Poco::NotImplementedException.
@@ -42,6 +48,7 @@ private:
 
     Poco::Net::HTTPServerSession& _session;
     const bool _headOnly;
+    bool _sent = false;
     std::unique_ptr<std::ostream> _stream;
 };
 

@@ -67,13 +67,17 @@ void RunJobRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                    const std::shared_ptr<JobResult> result = ended ? store.getJobResult(uuid) : nullptr;
                    keepAliveForSuccess(response);
                    if (result) {
-                       // Handed out with this reply: its values no longer count
-                       // against the bound on zero-filled buffers. It leaves the
-                       // store only once sent, so that a reply that fails leaves
-                       // it to /binary/job_result until it expires.
-                       result->releaseShare();
+                       // It leaves the store, and gives back its share of the
+                       // bound on zero-filled buffers, only once sent whole, so
+                       // that a reply that fails leaves it to /binary/job_result
+                       // until it expires.
                        Response reply(ENTITY_JOB_RESULT, result);
-                       sendBinaryResponse(response, reply);
+                       if (!sendBinaryResponse(response, reply)) {
+                           log.warning(Poco::format("Run job reply to client IP : %s could not be sent; the result "
+                                                    "is kept for a job result request. Job name : %s uuid: %s",
+                                                    ip, printable(quoted(name)), printable(uuid)));
+                           return;
+                       }
                        store.removeJobResult(uuid);
                    } else {
                        sendErrorResponse(response, kLogger,

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "model/BinaryParser.h"
-#include "server/BoundedServerSocket.h"
 #include "server/HttpConnection.h"
 #include "server/HttpConnectionFactory.h"
 
@@ -24,9 +23,8 @@ constexpr int kLoopbackThreads = 8;
 }  // namespace
 
 LoopbackServer::LoopbackServer(Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
-                               Poco::Net::HTTPServerParams::Ptr params)
+                               Poco::Net::HTTPServerParams::Ptr params, Poco::Net::ServerSocket socket)
     : _pool(2, kLoopbackThreads), _connections(kLoopbackThreads) {
-    vexa_server::BoundedServerSocket socket;
     socket.bind(Poco::Net::SocketAddress("127.0.0.1", 0), true, false);
     socket.listen(16);
     _port = socket.address().port();

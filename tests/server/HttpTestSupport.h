@@ -8,20 +8,25 @@
 
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/TCPServer.h>
 #include <Poco/ThreadPool.h>
 
 #include "model/Response.h"
+#include "server/BoundedServerSocket.h"
 #include "server/ConnectionRegistry.h"
 
 // An HTTP server on an ephemeral loopback port with the given factory, served
 // by the program's own connection loop (HttpConnection) with the bounds the
 // program sets for a "communication.timeout" equal to the time-out of params
-// (60 s by default); stops on destruction.
+// (60 s by default); stops on destruction. It listens on socket, unbound,
+// which must accept BoundedSocketImpl sockets (a BoundedServerSocket by
+// default).
 class LoopbackServer {
 public:
     explicit LoopbackServer(Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
-                            Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams);
+                            Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams,
+                            Poco::Net::ServerSocket socket = vexa_server::BoundedServerSocket());
     ~LoopbackServer();
     Poco::UInt16 port() const { return _port; }
 

@@ -581,4 +581,57 @@ TEST_F(LengthOnlyProgram, AGroupFailedByARefusedListRefusesLaterOnes) {
     EXPECT_EQ(0, _program.stop());
 }
 
+TEST_F(LengthOnlyProgram, ASynchronousRunWhoseReplyCannotBeSentKeepsItsResultAndShare) {
+    constexpr int kBudget = 16 * kMiB;
+    constexpr int kPastHalf = kBudget / 8 * 5;
+    // Long enough that the result cannot expire while the test looks at it.
+    _program.keys()["max.jobresult.cashe.time"] = "120";
+    start(kBudget);
+    engine(StandInEngine::Results::Nothing);
+    const auto shaped = [](const std::string& name) { return lengthOnlyJob(name, {TaskShape{16, {kPastHalf}}}, 60); };
+
+    // The client goes (a reset: every send to it fails) while its job runs.
+    Poco::Net::StreamSocket client(Poco::Net::SocketAddress("127.0.0.1", _program.clientPort()));
+    const std::string body = bytesOf(*shaped("reset"));
+    const std::string sent = "POST /binary/run_job HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
+    ASSERT_EQ(static_cast<int>(sent.size()), client.sendBytes(sent.data(), static_cast<int>(sent.size())));
+    const auto lists = takenLists(1);
+    ASSERT_EQ(1u, lists.size());
+    const std::string uuid = lists.back()->getJobUuid();
+    client.setLinger(true, 0);
+    client.close();
+    const HttpReply posted =
+        request(_program.enginePort(), "POST", "binary/upload_task_result_list",
+                bytesOf(*_engine->standIn().makeResults(*lists.back(), StandInEngine::Results::Counts)));
+    ASSERT_FALSE(readEnvelope(posted.body, true).failed) << readEnvelope(posted.body, true).message;
+
+    const std::string failed = "RunJobRequestHandler:Warning:Run job reply to client IP : 127.0.0.1 could not be "
+                               "sent; the result is kept for a job result request. Job name : reset uuid: " + uuid;
+    const std::string processed = "has been processed. Job name : reset uuid: " + uuid;
+    ASSERT_TRUE(vexa_test::eventually(
+        [&] {
+            const std::string log = _program.log();
+            return log.find(failed) != std::string::npos || log.find(processed) != std::string::npos;
+        },
+        std::chrono::seconds(60)))
+        << _program.log();
+    EXPECT_EQ(std::string::npos, _program.log().find(processed)) << _program.log();
+
+    // While the result stays its bare count still holds its share: a job of
+    // the same outputs does not fit beside it.
+    JobClient jobs(_program.clientPort(), true);
+    const auto refused = jobs.runJobAsync(*shaped("beside"));
+    EXPECT_TRUE(refused->getStatus());
+    EXPECT_NE(std::string::npos, refused->getError().find("Length-only arrays held by live jobs would exceed"))
+        << refused->getError();
+
+    const Outcome fetched = outcomeOf(jobs.jobResult(uuid));
+    EXPECT_EQ(vexa_server::EXECUTION_SUCCESS, fetched.status) << fetched.error;
+    // Handed out now: its share is back.
+    const auto accepted = jobs.runJobAsync(*shaped("after"));
+    EXPECT_FALSE(accepted->getStatus()) << accepted->getError();
+    EXPECT_EQ(0, _program.stop());
+}
+
 }  // namespace

@@ -30,6 +30,7 @@
 #include "ProgramEngine.h"
 #include "ServerProgram.h"
 #include "model/Job.h"
+#include "model/JobStatus.h"
 #include "model/Module.h"
 #include "model/ModuleFile.h"
 #include "model/TaskGroupResultList.h"
@@ -525,5 +526,76 @@ TEST(SlowPeers, ASlowButSteadyReaderGetsTheWholeReply) {
     EXPECT_EQ(0u, received.rfind("HTTP/1.1 200 OK\r\n", 0)) << received.substr(0, 200);
     EXPECT_TRUE(received.substr(bodyAt + 4) == content) << "received " << received.size() - bodyAt - 4 << " of "
                                                         << content.size() << " bytes";
+    EXPECT_EQ(0, program.stop());
+}
+
+// A peer that stops reading a reply of any kind, on either port, loses its
+// connection once it has taken no byte for "communication.timeout": one wait,
+// not a second one after the reply was cut.
+TEST(SlowPeers, APeerThatStopsReadingIsLetGoAfterOneTimeOut) {
+    // Many times what the kernel buffers for a narrow peer that reads nothing.
+    constexpr std::size_t kReplyBytes = 512 << 10;
+    constexpr int kTimeout = 3;
+    ServerProgram program;
+    program.keys()["communication.timeout"] = std::to_string(kTimeout);
+    program.start();
+    const pid_t pid = program.process().pid();
+
+    std::ofstream(program.path("data/web/large.bin"), std::ios::binary) << std::string(kReplyBytes, 'w');
+    std::string uuid;
+    {
+        // Its status, with the long name, stays; its connection goes.
+        JobClient jobs(program.clientPort(), program.networkByteOrder());
+        auto job = JobClient::scaleJob(std::string(kReplyBytes, 'n'), "absent", 1, 1);
+        const auto accepted = jobs.runJobAsync(*job);
+        ASSERT_FALSE(accepted->getStatus()) << accepted->getError();
+        uuid = std::dynamic_pointer_cast<vexa_server::JobStatus>(accepted->getEntity())->getUuid();
+    }
+    vexa_server::Module module("large", "1.0", 2);
+    vexa_server::ModuleFile file("large.ptx", 7, 5, std::vector<char>(kReplyBytes, 'm'));
+    const auto upload = servertest::call(program.clientPort(), "POST", "/binary/upload_module",
+                                         servertest::bytesOf(module) + servertest::bytesOf(file),
+                                         servertest::Credentials{false});
+    ASSERT_TRUE(upload.succeeded()) << upload.error();
+    vexa_server::ModuleFile wanted("", 7, 5);
+    const std::string download = servertest::bytesOf(module) + servertest::bytesOf(wanted);
+
+    const struct {
+        const char* what;
+        Port port;
+        std::string request;
+    } cases[] = {
+        {"binary envelope", Port::Client, "GET /binary/job_status?uuid=" + uuid + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+        {"JSON view", Port::Client, "GET /json/job_status_list HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+        {"static file", Port::Client, "GET /large.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"},
+        {"module download", Port::Engine, head("POST", "/binary/download_module", download.size()) + download},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The connections of the set-up, and of the case before, are gone.
+        long filesBefore = vexa_test::openFiles(pid);
+        ASSERT_TRUE(vexa_test::eventually(
+            [&] {
+                std::this_thread::sleep_for(milliseconds(300));
+                const long now = vexa_test::openFiles(pid);
+                return std::exchange(filesBefore, now) == now;
+            },
+            seconds(10)));
+        Peer peer(portOf(program, c.port), true);
+        ASSERT_TRUE(peer.send(c.request));
+        // The peer takes no byte: the last it took went into its buffer at once.
+        const Clock::time_point asked = Clock::now();
+        ASSERT_TRUE(vexa_test::eventually([&] { return vexa_test::openFiles(pid) > filesBefore; }, seconds(5)))
+            << "the connection was not taken up";
+        ASSERT_TRUE(vexa_test::eventually([&] { return vexa_test::openFiles(pid) <= filesBefore; },
+                                          seconds(4 * kTimeout)))
+            << "still open after " << secondsSince(asked) << " s";
+        const double held = secondsSince(asked);
+        EXPECT_GT(held, kTimeout - 0.5);
+        EXPECT_LT(held, 1.5 * kTimeout);
+        const long received = peer.drainToEnd(Clock::now() + kSlack);
+        EXPECT_GE(received, 0) << "connection still open";
+        EXPECT_LT(received, static_cast<long>(kReplyBytes)) << "the reply was not cut";
+    }
     EXPECT_EQ(0, program.stop());
 }
