@@ -78,9 +78,10 @@ TEST(InstalledClient, ExampleUploadsAModuleAndRunsItsJobBothWays) {
     }
 }
 
-// An engine that gives x back as a byte array (the master relays it as it
-// came): the example says so and fails, rather than reading the bytes as
-// floats (and past their end).
+// An engine that gives x back as a byte array: the master fails the task, so
+// the example reports the failed job and fails, reading nothing as floats.
+// Its own check of x's type, for a result that carries one, is in the table
+// below.
 TEST(InstalledClient, ExampleRefusesAResultOfAnotherTypeFromTheEngine) {
     ServerProgram program;
     program.start();
@@ -94,8 +95,8 @@ TEST(InstalledClient, ExampleRefusesAResultOfAnotherTypeFromTheEngine) {
                            program.networkByteOrder() ? "1" : "0"},
                           program.path(""));
     EXPECT_EQ(1, example.wait(60)) << example.output();
-    EXPECT_NE(std::string::npos, example.output().find("runJob: x came back as data type 6, not a float array (9)"))
-        << example.output();
+    EXPECT_NE(std::string::npos, example.output().find("runJob: status 3 ")) << example.output();
+    EXPECT_NE(std::string::npos, example.output().find("Some tasks execution is failed")) << example.output();
     EXPECT_EQ(std::string::npos, example.output().find(" x =")) << example.output();
 }
 
