@@ -1,6 +1,10 @@
 #pragma once
 
+#include <functional>
+
 #include <Poco/Net/ServerSocket.h>
+
+#include "server/BoundedSocketImpl.h"
 
 namespace vexa_server {
 
@@ -10,7 +14,12 @@ namespace vexa_server {
 // TCPServer keeps) shares the same socket.
 class BoundedServerSocket : public Poco::Net::ServerSocket {
 public:
+    // Makes the socket of one accepted connection from its descriptor.
+    using Connection = std::function<BoundedSocketImpl*(poco_socket_t)>;
+
     BoundedServerSocket();
+    // Accepted connections are made by connection (tests inject faults so).
+    explicit BoundedServerSocket(Connection connection);
     ~BoundedServerSocket() override;
 };
 

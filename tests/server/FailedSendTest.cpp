@@ -3,20 +3,18 @@
 // connection ends at once, with no further reply after the cut one.
 
 #include <errno.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <string>
 
 #include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/ServerSocketImpl.h>
 #include <Poco/URI.h>
 #include <gtest/gtest.h>
 
 #include "HttpTestSupport.h"
 #include "model/Response.h"
 #include "server/BaseRequestHandler.h"
+#include "server/BoundedServerSocket.h"
 #include "server/BoundedSocketImpl.h"
 
 namespace {
@@ -43,30 +41,6 @@ protected:
 private:
     const int _failingWait;
     int _writeWaits = 0;
-};
-
-class FailingWaitAcceptor : public Poco::Net::ServerSocketImpl {
-public:
-    Poco::Net::SocketImpl* acceptConnection(Poco::Net::SocketAddress& clientAddr) override {
-        sockaddr_storage address;
-        socklen_t length = sizeof(address);
-        poco_socket_t connection;
-        do {
-            length = sizeof(address);
-            connection = ::accept(sockfd(), reinterpret_cast<sockaddr*>(&address), &length);
-        } while (connection == POCO_INVALID_SOCKET && errno == EINTR);
-        if (connection == POCO_INVALID_SOCKET) error();
-        clientAddr = Poco::Net::SocketAddress(reinterpret_cast<const sockaddr*>(&address), length);
-        return new FailingWaitSocket(connection, gFailingWait.exchange(0));
-    }
-
-protected:
-    ~FailingWaitAcceptor() override = default;
-};
-
-class FailingWaitServerSocket : public Poco::Net::ServerSocket {
-public:
-    FailingWaitServerSocket() : Poco::Net::ServerSocket(new FailingWaitAcceptor, true) {}
 };
 
 // What the handlers learnt of their replies.
@@ -104,7 +78,11 @@ public:
 }  // namespace
 
 TEST(FailedSends, AWaitThatFailsEndsTheConnectionAfterTheCutReply) {
-    LoopbackServer server(new LargeReplyFactory, new Poco::Net::HTTPServerParams, FailingWaitServerSocket());
+    const vexa_server::BoundedServerSocket failingWaits(
+        [](poco_socket_t connection) -> vexa_server::BoundedSocketImpl* {
+            return new FailingWaitSocket(connection, gFailingWait.exchange(0));
+        });
+    LoopbackServer server(new LargeReplyFactory, new Poco::Net::HTTPServerParams, failingWaits);
     const struct {
         const char* what;
         const char* path;
