@@ -269,6 +269,20 @@ HttpReply plainRequest(ServerProgram& program, Port port) {
     return request(program.enginePort(), "GET", "/no_route");
 }
 
+// Uploads module "large" with a file of bytes bytes; returns the body of the
+// engine port's download request for it, or nothing when the upload failed.
+std::string uploadLargeModule(ServerProgram& program, std::size_t bytes) {
+    vexa_server::Module module("large", "1.0", 2);
+    vexa_server::ModuleFile file("large.ptx", 7, 5, std::vector<char>(bytes, 'm'));
+    const auto upload = servertest::call(program.clientPort(), "POST", "/binary/upload_module",
+                                         servertest::bytesOf(module) + servertest::bytesOf(file),
+                                         servertest::Credentials{false});
+    EXPECT_TRUE(upload.succeeded()) << upload.error();
+    if (!upload.succeeded()) return std::string();
+    vexa_server::ModuleFile wanted("", 7, 5);
+    return servertest::bytesOf(module) + servertest::bytesOf(wanted);
+}
+
 }  // namespace
 
 // Every kind of peer that used to hold the stop, on both ports at once, and
@@ -441,14 +455,8 @@ TEST(SlowPeers, PeersThatNeverReadALargeReplyLoseTheirConnections) {
         auto job = JobClient::scaleJob(std::to_string(i) + std::string(kReplyBytes / kLongNamedJobs, 'n'), "absent", 1, 1);
         ASSERT_FALSE(jobs.runJobAsync(*job)->getStatus());
     }
-    vexa_server::Module module("large", "1.0", 2);
-    vexa_server::ModuleFile file("large.ptx", 7, 5, std::vector<char>(kReplyBytes, 'm'));
-    const auto upload = servertest::call(program.clientPort(), "POST", "/binary/upload_module",
-                                         servertest::bytesOf(module) + servertest::bytesOf(file),
-                                         servertest::Credentials{false});
-    ASSERT_TRUE(upload.succeeded()) << upload.error();
-    vexa_server::ModuleFile wanted("", 7, 5);
-    const std::string download = servertest::bytesOf(module) + servertest::bytesOf(wanted);
+    const std::string download = uploadLargeModule(program, kReplyBytes);
+    ASSERT_FALSE(download.empty());
 
     struct StalledCase {
         const char* what;
@@ -551,14 +559,8 @@ TEST(SlowPeers, APeerThatStopsReadingIsLetGoAfterOneTimeOut) {
         ASSERT_FALSE(accepted->getStatus()) << accepted->getError();
         uuid = std::dynamic_pointer_cast<vexa_server::JobStatus>(accepted->getEntity())->getUuid();
     }
-    vexa_server::Module module("large", "1.0", 2);
-    vexa_server::ModuleFile file("large.ptx", 7, 5, std::vector<char>(kReplyBytes, 'm'));
-    const auto upload = servertest::call(program.clientPort(), "POST", "/binary/upload_module",
-                                         servertest::bytesOf(module) + servertest::bytesOf(file),
-                                         servertest::Credentials{false});
-    ASSERT_TRUE(upload.succeeded()) << upload.error();
-    vexa_server::ModuleFile wanted("", 7, 5);
-    const std::string download = servertest::bytesOf(module) + servertest::bytesOf(wanted);
+    const std::string download = uploadLargeModule(program, kReplyBytes);
+    ASSERT_FALSE(download.empty());
 
     const struct {
         const char* what;
