@@ -36,8 +36,9 @@
 // The catalogue's other locks (a ModuleCatalogue folder lock -> DataManager's
 // write turn -> its list mutex, or -> ModuleLoader's mutex; DataManager and
 // ModuleLoader are never held together) are held across file and database
-// work, and no lock of the master is taken while one is held. Nobody holds a JobStatus or JobResult mutex while calling
-// into the result store, and no lock is held while reply bytes go to a socket.
+// work, and no lock of the master is taken while one is held. Nobody holds a
+// JobStatus or JobResult mutex while calling into the result store, and no
+// lock is held while reply bytes go to a socket.
 
 #include <array>
 #include <atomic>

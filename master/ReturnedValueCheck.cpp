@@ -46,9 +46,10 @@ bool matches(Value& returned, Parameter* parameter, TaskList& list) {
     return !global.empty() && fits(returned, list.getGlobalValue(global));
 }
 
-}  // namespace
+// The message of a task failed by the check (TaskResult::setFailed).
+const char* const kMessage = "Failed to set task result";
 
-const std::string ReturnedValueCheck::kMessage = "Failed to set task result";
+}  // namespace
 
 std::string ReturnedValueCheck::mismatchText(const std::string& name) {
     return "Returned value of kernel parameter " + quoted(name) +

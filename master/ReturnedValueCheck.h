@@ -20,18 +20,15 @@ class TaskList;
 // threads (the task group manager's mutex).
 class ReturnedValueCheck {
 public:
-    // The message of a task failed by the check (TaskResult::setFailed).
-    static const std::string kMessage;
-
     // The error text for a returned value of the parameter named name.
     static std::string mismatchText(const std::string& name);
 
     // Fails every task result of result that returns a value that does not
     // match (results and parameters are taken in the task list's order, a
     // parameter found by its name elsewhere in the task): the result and the
-    // task status at its position get kMessage and the mismatchText of the
-    // first such parameter, and the result drops its parameters with their
-    // values. Returns how many task results failed.
+    // task status at its position get "Failed to set task result" and the
+    // mismatchText of the first such parameter, and the result drops its
+    // parameters with their values. Returns how many task results failed.
     static std::size_t failMismatches(TaskGroupResultList& result, TaskList& list);
 };
 

@@ -74,7 +74,7 @@ std::shared_ptr<Derived> ArrayValue<Derived, T, Type>::deserializeBinary(std::is
     const std::uint64_t bytes = static_cast<std::uint64_t>(count) * sizeof(T);
     ReadBudget::chargeZeroFilled(bytes,
                                  "Failed deserialize kernel parameter value. Array length exceeds the request size");
-    if (Value::isZeroFilledResident(static_cast<std::uint32_t>(bytes)) &&
+    if (Value::isZeroFilledResident(bytes) &&
         !ReadBudget::take(ReadBudget::heapBlock(bytes))) {
         throw Poco::Exception(BinaryParser::kOverBudget);
     }

@@ -119,7 +119,7 @@ int releaseHostBuffer(char* buffer, bool pinned, std::size_t mapped) {
 
 }  // namespace
 
-bool Value::isZeroFilledResident(std::uint32_t size) {
+bool Value::isZeroFilledResident(std::uint64_t size) {
 #ifdef VEXA_SERVER_BUILD
     // Page-locked memory is resident however it is filled.
     if (pinnedConfigured()) return true;

@@ -72,7 +72,7 @@ public:
     // True when a zero-filled host buffer of size bytes made now (by
     // allocateHostMemory without a source) is resident at once: readers
     // charge such a buffer to their budget as they charge bytes that arrived.
-    static bool isZeroFilledResident(std::uint32_t size);
+    static bool isZeroFilledResident(std::uint64_t size);
 
     // Gives the value its host buffer of getSize() bytes, copied from source
     // or zero-filled when source is null; a buffer the value held is freed
