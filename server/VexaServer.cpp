@@ -10,7 +10,6 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/FileChannel.h>
 #include <Poco/Format.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
@@ -41,6 +40,7 @@
 #include "server/EngineRequestHandlerFactory.h"
 #include "server/HttpConnection.h"
 #include "server/HttpConnectionFactory.h"
+#include "server/LogFileChannel.h"
 #include "server/RequestAuthenticator.h"
 #include "server/TerminationWatch.h"
 
@@ -50,6 +50,8 @@ using Poco::Util::Application;
 namespace {
 
 const char* const kLogFileName = "VexaServer.log";
+// Archives of the log kept beside it when "log.archives" is not set.
+constexpr int kDefaultLogArchives = 10;
 
 // Each port has its own pool: a synchronous job run holds a client-port
 // thread until engines upload results on the engine port, so engine requests
@@ -310,7 +312,13 @@ void VexaServer::initializeLogger() {
     directory.makeDirectory();
     if (!directory.toString().empty()) Poco::File(directory).createDirectories();
 
-    Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel(Poco::Path(directory, kLogFileName).toString()));
+    const int archives = vexa_server::Config::getInt("log.archives", kDefaultLogArchives);
+    if (archives < 1) {
+        throw Poco::InvalidArgumentException("Fewer than one log archive (key log.archives)", std::to_string(archives));
+    }
+
+    Poco::AutoPtr<vexa_server::LogFileChannel> file(
+        new vexa_server::LogFileChannel(Poco::Path(directory, kLogFileName).toString(), archives));
     file->setProperty("rotation", cfg.getString("log.rotation", "1 M"));
     // Opened now so that an unwritable folder fails this step, not the first
     // log line of a later one.

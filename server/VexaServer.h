@@ -49,7 +49,8 @@ private:
     void displayHelp();
 
     // Opens "VexaServer.log" in "log.directory" (created when missing) at once
-    // and makes it the root logger's channel. Throws Poco::Exception.
+    // and makes it the root logger's channel; it keeps "log.archives" archives
+    // of it at most. Throws Poco::Exception.
     void initializeLogger();
 
     void loadConfigurationFiles();

@@ -158,6 +158,10 @@ TEST(ProgramStart, MalformedKeyEndsWith70NamingTheKey) {
          Where::LOG, false},
         {"log.level", "abc", "Logger initialize error. Syntax error: Not a valid integer: abc (key log.level)",
          Where::OUTPUT, true},
+        {"log.archives", "abc", "Logger initialize error. Syntax error: Not a valid integer: abc (key log.archives)",
+         Where::OUTPUT, true},
+        {"log.archives", "0", "Logger initialize error. Invalid argument: Fewer than one log archive (key log.archives): 0",
+         Where::OUTPUT, true},
     };
     for (const Case& c : cases) {
         const std::string name = c.key + "=" + c.value;
