@@ -70,6 +70,38 @@ void asPlainFailure(Write&& write) {
     }
 }
 
+// A change's transaction. It takes the database's write lock at its start,
+// so that a database another connection is writing is waited for there, by
+// the session's busy handler. A deferred transaction that reads first (a
+// kernel list looks its modules up) would ask for the lock only at its first
+// write, and SQLite refuses that upgrade at once, without the busy handler,
+// to keep two such readers from waiting for each other. Rolled back when it
+// goes without commit().
+class WriteTransaction {
+public:
+    explicit WriteTransaction(Session& session) : _session(session) { _session << "BEGIN IMMEDIATE", now; }
+    ~WriteTransaction() {
+        if (_open) {
+            try {
+                _session << "ROLLBACK", now;
+            } catch (const Poco::Exception&) {
+                // Closing the session, which follows, rolls back what is left.
+            }
+        }
+    }
+    WriteTransaction(const WriteTransaction&) = delete;
+    WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+    void commit() {
+        _session << "COMMIT", now;
+        _open = false;
+    }
+
+private:
+    Session& _session;
+    bool _open = true;
+};
+
 void deleteKernelRows(Session& session, const std::string& module, const std::string& moduleVersion, int moduleType,
                       const std::string& kernelName) {
     session << "DELETE FROM kernel_parameter "
@@ -160,6 +192,24 @@ const char* const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS kernel_parameter_by_kernel "
     "ON kernel_parameter (module, module_version, module_type, kernel, parameter_order)",
 };
+
+// Fails at once, with SQLite's reason and the path, when SQLite cannot open
+// the database file (a folder, a file without permission): POCO's session
+// would retry such an open for its whole login time-out first.
+void requireOpenable(const std::string& path) {
+    sqlite3* handle = nullptr;
+    const int result = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> closed(handle, &sqlite3_close);
+    if (result == SQLITE_OK) return;
+    // Without a handle (no memory) SQLite has only the code's text.
+    if (!handle) throw Poco::Data::ConnectionFailedException(sqlite3_errstr(result), path);
+    try {
+        Poco::Data::SQLite::Utility::throwException(handle, result);
+    } catch (const Poco::Exception& exc) {
+        // The class and words of the session's own failure.
+        throw Poco::Data::ConnectionFailedException(exc.displayText(), path);
+    }
+}
 
 template <class T>
 T& require(const std::shared_ptr<T>& pointer, const char* failureText) {
@@ -274,6 +324,7 @@ std::unique_ptr<Session> DataManager::openSession(BusyWait& busy) const {
     if (!Poco::File(_dbPath).exists()) {
         throw Poco::FileNotFoundException("Catalogue database does not exist", _dbPath);
     }
+    requireOpenable(_dbPath);
     auto session = std::make_unique<Session>("SQLite", _dbPath, kLoginTimeout);
     busy.attach(*session);
     return session;
@@ -376,7 +427,7 @@ void DataManager::change(const std::function<void(Session&)>& write, Reload relo
     inTurn([&](Session& session, const BusyWait&) {
         // The write and the reread lists are one step: a failure of either
         // leaves the database and the published lists as they were.
-        Poco::Data::Transaction transaction(session);
+        WriteTransaction transaction(session);
         write(session);
         const Lists lists = readLists(session, reload);
         asPlainFailure([&] { transaction.commit(); });
@@ -389,7 +440,7 @@ void DataManager::storeKernels(const std::shared_ptr<KernelList>& kernelList, co
     inTurn([&](Session& session, const BusyWait& busy) {
         // One transaction for the whole list: it commits once, and no other
         // change comes between two of its kernels.
-        Poco::Data::Transaction transaction(session);
+        WriteTransaction transaction(session);
         for (const auto& pointer : kernels) {
             bool written = false;
             try {

@@ -44,17 +44,22 @@ namespace vexa_server {
 // `_turnMutex` is held only to look at or set the turn and the stop, never
 // while taking another lock. Each operation opens one database session for
 // its run; when the "db.path" file does not exist it throws
-// Poco::FileNotFoundException and creates nothing. Failures are
-// Poco::Exception (POCO Data's exceptions pass out). Nothing is logged:
-// callers report the exceptions.
+// Poco::FileNotFoundException and creates nothing, and when SQLite cannot
+// open it (a folder, no permission) Poco::Data::ConnectionFailedException
+// with SQLite's reason, both at once. Failures are Poco::Exception (POCO
+// Data's exceptions pass out). Nothing is logged: callers report the
+// exceptions.
 //
-// The stop (refuseChanges): a change or reload that has not taken the write
-// turn by then is refused with "Change not made: the server is stopping" and
-// touches nothing, also one that was waiting for the turn. One that holds it
-// and waits for a database that another program has locked gives up at once
-// with the same text, its transaction undone; otherwise such a wait lasts at
-// most 60 s, then fails with SQLite's "database is locked". Only a change
-// that is not waiting for the database runs on to its end.
+// Every change takes the database's write lock as its transaction begins,
+// so each one waits for a database that another program is writing,
+// whatever it reads first. The stop (refuseChanges): a change or reload that
+// has not taken the write turn by then is refused with "Change not made: the
+// server is stopping" and touches nothing, also one that was waiting for the
+// turn. One that holds it and waits for a database that another program has
+// locked gives up at once with the same text, its transaction undone;
+// otherwise such a wait lasts at most 60 s, then fails with SQLite's
+// "database is locked". Only a change that is not waiting for the database
+// runs on to its end.
 class DataManager {
 public:
     // The process-wide catalogue, created on first use and never destroyed.

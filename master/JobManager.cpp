@@ -14,7 +14,7 @@
 #include "master/MasterJobResultManager.h"
 #include "master/MasterManager.h"
 #include "master/MasterTaskGroupManager.h"
-#include "model/Config.h"
+#include "model/Settings.h"
 #include "model/Job.h"
 #include "model/JobResult.h"
 #include "model/JobStatus.h"
@@ -55,15 +55,15 @@ MasterTaskGroupManager& dispatcher() {
 }
 
 int maxRunTimeOf(const Job& job) {
-    const int configured = Config::get().getInt("max.job.run.time", 600);
+    const int configured = Settings::maxJobRunTime();
     return job.getMaxRunTime() > 0 ? job.getMaxRunTime() : configured;
 }
 
 }  // namespace
 
 JobManager::JobManager(const std::shared_ptr<Job>& job, std::uint64_t readCost)
-    : _tasksPerDevice(Config::get().getInt("task.per.device")),
-      _globalMemoryPerDevice(Config::get().getInt64("globalmemory.per.device")),
+    : _tasksPerDevice(Settings::tasksPerDevice()),
+      _globalMemoryPerDevice(Settings::globalMemoryPerDevice()),
       _maxRunTime(maxRunTimeOf(*job)),
       _job(job),
       _resultAllowance(readCost > UINT64_MAX / 2 ? UINT64_MAX : 2 * readCost),

@@ -5,7 +5,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 
-#include "model/Config.h"
+#include "model/Settings.h"
 #include "master/TaskGroup.h"
 #include "model/Printable.h"
 
@@ -30,7 +30,7 @@ MasterEngine::MasterEngine(const std::string& ipAddress, int port, int communica
       _refusing(false),
       _availableWhenRefused(false),
       _client(std::make_shared<MasterHTTPClient>(ipAddress, port, communicationTimeout, networkByteOrder != 0)),
-      _minimumMajor(Config::get().getInt("device.major")),
+      _minimumMajor(Settings::deviceMajor()),
       _deviceRetry(Poco::Clock::ClockDiff(std::max(1, deviceRetrySeconds)) * 1000000),
       _logger(Poco::Logger::get("MasterEngine")) {}
 

@@ -51,11 +51,10 @@ void MasterManager::initialize() {
     const std::string failureText = "Failed to initialize MasterManager. ";
     std::string failure;
     try {
-        Poco::Util::AbstractConfiguration& config = Config::get();
-        const int communicationTimeout = config.getInt("communication.timeout");
-        const int heartbeatCheckTimeout = config.getInt("heartbeat.check.timeout");
-        const int heartbeatTimeout = config.getInt("heartbeat.timeout");
-        const bool networkByteOrder = config.getBool("communication.network.byte.order");
+        const int communicationTimeout = Config::getInt("communication.timeout");
+        const int heartbeatCheckTimeout = Config::getInt("heartbeat.check.timeout");
+        const int heartbeatTimeout = Config::getInt("heartbeat.timeout");
+        const bool networkByteOrder = Config::getBool("communication.network.byte.order");
 
         startWorker(std::make_unique<MasterTaskGroupManager>());
         startWorker(std::make_unique<MasterJobManager>());

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include <Poco/Exception.h>
 #include <Poco/Util/MapConfiguration.h>
 
 namespace VEXA_NS {
@@ -19,6 +20,16 @@ State& state() {
     return s;
 }
 
+// Runs read; a value that does not read as its type fails naming its key.
+template <class Read>
+auto named(const std::string& key, Read&& read) -> decltype(read(Config::get())) {
+    try {
+        return read(Config::get());
+    } catch (const Poco::SyntaxException& exc) {
+        throw Poco::SyntaxException(exc.message() + " (key " + key + ")", exc.code());
+    }
+}
+
 }  // namespace
 
 Poco::Util::AbstractConfiguration& Config::get() {
@@ -33,6 +44,28 @@ void Config::attach(Poco::AutoPtr<Poco::Util::AbstractConfiguration> config) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.attached = config;
+}
+
+int Config::getInt(const std::string& key) {
+    return named(key, [&](const Poco::Util::AbstractConfiguration& config) { return config.getInt(key); });
+}
+
+int Config::getInt(const std::string& key, int defaultValue) {
+    return named(key,
+                 [&](const Poco::Util::AbstractConfiguration& config) { return config.getInt(key, defaultValue); });
+}
+
+Poco::Int64 Config::getInt64(const std::string& key) {
+    return named(key, [&](const Poco::Util::AbstractConfiguration& config) { return config.getInt64(key); });
+}
+
+Poco::Int64 Config::getInt64(const std::string& key, Poco::Int64 defaultValue) {
+    return named(key,
+                 [&](const Poco::Util::AbstractConfiguration& config) { return config.getInt64(key, defaultValue); });
+}
+
+bool Config::getBool(const std::string& key) {
+    return named(key, [&](const Poco::Util::AbstractConfiguration& config) { return config.getBool(key); });
 }
 
 }  // namespace VEXA_NS

@@ -8,7 +8,7 @@
 #include "model/ExecutionStatus.h"
 #include "model/ReadBudget.h"
 #ifdef VEXA_SERVER_BUILD
-#include "model/Config.h"
+#include "model/Settings.h"
 #endif
 
 // The client build has no mutex: there the guard is nothing.
@@ -29,7 +29,7 @@ JobResult::JobResult(std::shared_ptr<const std::string> jobName, const std::stri
       _executionStatus(EXECUTION_IN_QUEUE)
 #ifdef VEXA_SERVER_BUILD
       ,
-      _expiry(Config::get().getInt("max.jobresult.cashe.time", 5))
+      _expiry(Settings::jobResultCacheTime())
 #endif
 {
 }

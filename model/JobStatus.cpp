@@ -8,7 +8,7 @@
 #include "model/ExecutionStatus.h"
 #include "model/ReadBudget.h"
 #ifdef VEXA_SERVER_BUILD
-#include "model/Config.h"
+#include "model/Settings.h"
 #include "model/JsonSerializer.h"
 #endif
 
@@ -31,7 +31,7 @@ JobStatus::JobStatus(std::shared_ptr<const std::string> jobName, const std::stri
       _execution(0.0)
 #ifdef VEXA_SERVER_BUILD
       ,
-      _expiry(Config::get().getInt("max.jobstatus.cashe.time", 3600))
+      _expiry(Settings::jobStatusCacheTime())
 #endif
 {
 }

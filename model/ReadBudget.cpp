@@ -7,7 +7,7 @@
 
 #include "model/Limits.h"
 #ifdef VEXA_SERVER_BUILD
-#include "model/Config.h"
+#include "model/Settings.h"
 #endif
 
 namespace VEXA_NS {
@@ -81,10 +81,7 @@ bool ReadBudget::isOpen() { return tBudget.active; }
 
 std::uint64_t ReadBudget::defaultBytes() {
 #ifdef VEXA_SERVER_BUILD
-    const Poco::Int64 value =
-        Config::get().getInt64("max.request.size", static_cast<Poco::Int64>(Limits::kDefaultMaxRequestSize));
-    if (value < 0) throw Poco::Exception("Incorrect max.request.size: " + std::to_string(value));
-    return static_cast<std::uint64_t>(value);
+    return Settings::maxRequestSize();
 #else
     return Limits::kDefaultMaxRequestSize;
 #endif

@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 
 #ifdef VEXA_SERVER_BUILD
-#include "model/Config.h"
+#include "model/Settings.h"
 #include "model/GpuException.h"
 #endif
 
@@ -18,7 +18,7 @@ namespace VEXA_NS {
 #ifdef VEXA_SERVER_BUILD
 namespace {
 
-bool pinnedConfigured() { return Config::get().getInt("memory.type", 0) != 0; }
+bool pinnedConfigured() { return Settings::pinnedMemory(); }
 
 }  // namespace
 #endif

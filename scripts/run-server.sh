@@ -33,6 +33,7 @@ max.request.size = 1073741824
 
 log.directory = $run/logs
 log.rotation = 1 M
+log.archives = 10
 log.pattern = %Y-%m-%d %H:%M:%S.%i :%s:%p:%t
 log.level = 6
 

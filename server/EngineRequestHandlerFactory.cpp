@@ -40,9 +40,8 @@ Poco::Net::HTTPRequestHandler* EngineRequestHandlerFactory::createRequestHandler
 
 Poco::Net::HTTPServerParams::Ptr EngineRequestHandlerFactory::serverParams() {
     Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
-    const Poco::Util::AbstractConfiguration& config = Config::get();
-    if (config.hasProperty("communication.timeout")) {
-        params->setTimeout(Poco::Timespan(std::max(1, config.getInt("communication.timeout")), 0));
+    if (Config::get().hasProperty("communication.timeout")) {
+        params->setTimeout(Poco::Timespan(std::max(1, Config::getInt("communication.timeout")), 0));
     }
     return params;
 }

@@ -1,7 +1,5 @@
 #include "server/VexaServer.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +10,6 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/FileChannel.h>
 #include <Poco/Format.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
@@ -36,13 +33,16 @@
 #include "master/MasterManager.h"
 #include "master/MasterMonitor.h"
 #include "model/Config.h"
+#include "model/Settings.h"
 #include "server/BoundedServerSocket.h"
 #include "server/ClientRequestHandlerFactory.h"
 #include "server/ConnectionRegistry.h"
 #include "server/EngineRequestHandlerFactory.h"
 #include "server/HttpConnection.h"
 #include "server/HttpConnectionFactory.h"
+#include "server/LogFileChannel.h"
 #include "server/RequestAuthenticator.h"
+#include "server/TerminationWatch.h"
 
 using Poco::Util::AbstractConfiguration;
 using Poco::Util::Application;
@@ -50,6 +50,8 @@ using Poco::Util::Application;
 namespace {
 
 const char* const kLogFileName = "VexaServer.log";
+// Archives of the log kept beside it when "log.archives" is not set.
+constexpr int kDefaultLogArchives = 10;
 
 // Each port has its own pool: a synchronous job run holds a client-port
 // thread until engines upload results on the engine port, so engine requests
@@ -77,16 +79,6 @@ constexpr std::chrono::seconds kStopGrace(3);
 // others to see this time out.
 constexpr std::chrono::milliseconds kThreadIdle(100);
 
-sigset_t terminationSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGQUIT);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
-
 // The program file itself, so that a copy or a link elsewhere finds the
 // configuration beside the real file.
 Poco::Path programPath(const AbstractConfiguration& config) {
@@ -105,8 +97,8 @@ AbstractConfiguration::Ptr openConfiguration(const std::string& extension, const
 
 // A port key read as an integer that must name a TCP port; 0 asks for an
 // ephemeral one.
-Poco::UInt16 readPort(const AbstractConfiguration& config, const std::string& key) {
-    const int port = config.getInt(key);
+Poco::UInt16 readPort(const std::string& key) {
+    const int port = vexa_server::Config::getInt(key);
     if (port < 0 || port > 65535) {
         throw Poco::InvalidArgumentException("Port out of range 0..65535", Poco::format("%s = %d", key, port));
     }
@@ -185,8 +177,8 @@ struct Servers {
 // Every port holds a request head to "communication.timeout" seconds (at
 // least 1) as a whole, and each wait for more body bytes, or for the peer to
 // take more reply bytes, to the same.
-vexa_server::HttpConnection::Limits connectionLimits(const AbstractConfiguration& config) {
-    const Poco::Timespan timeout(std::max(1, config.getInt("communication.timeout")), 0);
+vexa_server::HttpConnection::Limits connectionLimits() {
+    const Poco::Timespan timeout(std::max(1, vexa_server::Config::getInt("communication.timeout")), 0);
     const auto micros = [](std::chrono::microseconds span) { return Poco::Timespan(span.count()); };
     return {timeout, timeout, timeout, micros(kKeepAliveIdle), micros(kCrowdedIdle)};
 }
@@ -262,19 +254,7 @@ std::vector<Poco::Path> VexaServer::configurationFolders(const Poco::Path& progr
     return folders;
 }
 
-void VexaServer::blockTerminationSignals() {
-    const sigset_t set = terminationSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    // A peer that closes its socket must not end the process.
-    ::signal(SIGPIPE, SIG_IGN);
-}
-
-void VexaServer::waitForTermination() {
-    const sigset_t set = terminationSignals();
-    int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
-    }
-}
+void VexaServer::blockTerminationSignals() { vexa_server::TerminationWatch::blockSignals(); }
 
 void VexaServer::loadConfigurationFiles() {
     const Poco::Path program = programPath(config());
@@ -332,7 +312,13 @@ void VexaServer::initializeLogger() {
     directory.makeDirectory();
     if (!directory.toString().empty()) Poco::File(directory).createDirectories();
 
-    Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel(Poco::Path(directory, kLogFileName).toString()));
+    const int archives = vexa_server::Config::getInt("log.archives", kDefaultLogArchives);
+    if (archives < 1) {
+        throw Poco::InvalidArgumentException("Fewer than one log archive (key log.archives)", std::to_string(archives));
+    }
+
+    Poco::AutoPtr<vexa_server::LogFileChannel> file(
+        new vexa_server::LogFileChannel(Poco::Path(directory, kLogFileName).toString(), archives));
     file->setProperty("rotation", cfg.getString("log.rotation", "1 M"));
     // Opened now so that an unwritable folder fails this step, not the first
     // log line of a later one.
@@ -341,7 +327,7 @@ void VexaServer::initializeLogger() {
     Poco::AutoPtr<Poco::PatternFormatter> formatter(
         new Poco::PatternFormatter(cfg.getString("log.pattern", "%Y-%m-%d %H:%M:%S.%i :%s:%p:%t")));
     Poco::AutoPtr<Poco::FormattingChannel> channel(new Poco::FormattingChannel(formatter, file));
-    const int level = cfg.getInt("log.level", Poco::Message::PRIO_INFORMATION);
+    const int level = vexa_server::Config::getInt("log.level", Poco::Message::PRIO_INFORMATION);
     // Only the root: loggers made from now on inherit the file, while the
     // application logger made earlier keeps writing to the console.
     Poco::Logger::root().setChannel(channel);
@@ -350,6 +336,9 @@ void VexaServer::initializeLogger() {
 
 int VexaServer::main(const std::vector<std::string>&) {
     if (_helpRequested) return EXIT_OK;
+    // Seen at once also while a step of the start runs: the start runs no
+    // further step, and the catalogue's wait for a locked database gives up.
+    vexa_server::TerminationWatch termination;
 
     try {
         logger().information("Initialize logger");
@@ -361,13 +350,33 @@ int VexaServer::main(const std::vector<std::string>&) {
 
     MasterShutdown masterShutdown;
     Poco::Logger& log = Poco::Logger::get("VexaServer");
+    // A start cut short by a signal ends as any run a signal ends.
+    const auto stopping = [&] {
+        if (!termination.requested()) return false;
+        log.information("Start-up stopped by a termination signal");
+        return true;
+    };
+    if (stopping()) return EXIT_OK;
+    try {
+        // The keys read later, while the program serves: a malformed one
+        // would otherwise fail every request, job or engine that reads it.
+        vexa_server::Settings::checkPresent();
+    } catch (const Poco::Exception& exc) {
+        log.error("Configuration error. " + exc.displayText());
+        return EXIT_SOFTWARE;
+    }
     try {
         log.information("Load data from database");
-        vexa_server::DataManager::getInstance()->loadData();
+        vexa_server::DataManager* catalogue = vexa_server::DataManager::getInstance();
+        const auto giveUp = termination.whenRequested([catalogue] { catalogue->refuseChanges(); });
+        catalogue->loadData();
     } catch (const Poco::Exception& exc) {
+        // Given up at the signal (or failed as it came).
+        if (stopping()) return EXIT_OK;
         log.error("Data manager error. " + exc.displayText());
         return EXIT_SOFTWARE;
     }
+    if (stopping()) return EXIT_OK;
     try {
         log.information("Initialize Module loader and  Master manager");
         vexa_server::ModuleLoader::getInstance()->initialize();
@@ -376,15 +385,15 @@ int VexaServer::main(const std::vector<std::string>&) {
         log.error("Module loader and  Master manager error. " + exc.displayText());
         return EXIT_SOFTWARE;
     }
+    if (stopping()) return EXIT_OK;
 
     Servers servers;
     try {
-        const AbstractConfiguration& cfg = config();
         // The servers' keys are all read before any socket is opened.
-        const Poco::UInt16 clientPort = readPort(cfg, "master.client.port");
-        const Poco::UInt16 enginePort = readPort(cfg, "master.engine.port");
-        const bool networkByteOrder = cfg.getBool("communication.network.byte.order");
-        const vexa_server::HttpConnection::Limits limits = connectionLimits(cfg);
+        const Poco::UInt16 clientPort = readPort("master.client.port");
+        const Poco::UInt16 enginePort = readPort("master.engine.port");
+        const bool networkByteOrder = vexa_server::Config::getBool("communication.network.byte.order");
+        const vexa_server::HttpConnection::Limits limits = connectionLimits();
         announceAuthentication();
 
         servers.clientPool.reset(new Poco::ThreadPool("ClientPort", kPoolMinThreads, kClientPoolMaxThreads));
@@ -402,7 +411,7 @@ int VexaServer::main(const std::vector<std::string>&) {
         return EXIT_SOFTWARE;
     }
 
-    waitForTermination();
+    termination.wait();
     // Leaving the scope stops and destroys the servers in order (Servers).
     return EXIT_OK;
 }

@@ -14,10 +14,12 @@
 // servers first, then stops and joins the master's workers; uninitialize()
 // detaches the configuration after that.
 //
-// Exit statuses: 0 after a termination request or help; 70
-// (EXIT_SOFTWARE) when an option, a configuration file or a start-up step
-// fails. The caller must block SIGINT, SIGTERM, SIGQUIT and SIGHUP in every
-// thread before run() (see main.cpp): main() waits for them with sigwait.
+// Exit statuses: 0 after a termination request, also one that cuts the
+// start short, or help; 70 (EXIT_SOFTWARE) when an option, a configuration
+// file, a key present with a malformed value or a start-up step fails. The
+// caller must block SIGINT, SIGTERM, SIGQUIT and SIGHUP in every thread
+// before run() (see main.cpp): main() takes them on a TerminationWatch from
+// its first step on.
 //
 // One object per process; not thread-safe (only the main thread uses it).
 class VexaServer : public Poco::Util::ServerApplication {
@@ -29,7 +31,8 @@ public:
     // program's folder and each parent, without the file-system root.
     static std::vector<Poco::Path> configurationFolders(const Poco::Path& programFolder);
 
-    // The signals that end the run; blocked in main before any thread starts.
+    // Blocks the signals that end the run; called in main before any thread
+    // starts.
     static void blockTerminationSignals();
 
 protected:
@@ -46,13 +49,11 @@ private:
     void displayHelp();
 
     // Opens "VexaServer.log" in "log.directory" (created when missing) at once
-    // and makes it the root logger's channel. Throws Poco::Exception.
+    // and makes it the root logger's channel; it keeps "log.archives" archives
+    // of it at most. Throws Poco::Exception.
     void initializeLogger();
 
     void loadConfigurationFiles();
-
-    // Waits until one of the blocked termination signals arrives.
-    static void waitForTermination();
 
     bool _helpRequested;
     // The daemon option changes the working directory before initialize.

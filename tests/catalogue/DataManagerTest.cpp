@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -575,6 +578,40 @@ TEST(DataManager, MissingDatabaseFileIsNeverCreated) {
     EXPECT_FALSE(Poco::File(path).exists());
 }
 
+// A database path that SQLite cannot open fails every operation at once with
+// SQLite's reason and the path, instead of after the session's login
+// time-out (60 s).
+TEST(DataManager, DatabaseThatCannotBeOpenedFailsAtOnce) {
+    const TempFolder folder;
+    struct Case {
+        std::string what;
+        std::string path;
+    };
+    std::vector<Case> cases = {{"a folder", folder.path()}};
+    // The superuser opens any file, whatever its permissions.
+    if (::geteuid() != 0) {
+        const CatalogueDatabase unreadable(folder.path() + "/unreadable.db");
+        ::chmod(unreadable.path().c_str(), 0);
+        cases.push_back({"a file without permission", unreadable.path()});
+    }
+    for (const Case& c : cases) {
+        Config::fallback().setString("db.path", c.path);
+        DataManager manager;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            manager.loadData();
+            ADD_FAILURE() << c.what << ": loaded";
+        } catch (const Poco::Data::ConnectionFailedException& exc) {
+            EXPECT_NE(std::string::npos, exc.displayText().find("unable to open database file")) << exc.displayText();
+            EXPECT_NE(std::string::npos, exc.displayText().find(c.path)) << exc.displayText();
+        }
+        EXPECT_THROW(manager.addModule(std::make_shared<Module>("m", "1.0", 1, "")),
+                     Poco::Data::ConnectionFailedException)
+            << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.what;
+    }
+}
+
 namespace {
 
 const char* const kRefused = "Change not made: the server is stopping";
@@ -650,5 +687,70 @@ TEST_F(Catalogue, ChangesWaitingForALockedDatabaseGiveUpAtTheStop) {
         EXPECT_EQ(c.stop ? 0 : 2, _db.count("SELECT count(*) FROM module WHERE name LIKE '" + c.what + "%'"))
             << c.what;
         EXPECT_EQ(!c.stop, bool(manager->getModule(c.what + "2", "1.0", 1))) << c.what;
+    }
+}
+
+// Every kind of change waits while another connection holds the database's
+// write lock, also one that reads before it writes (a kernel list looks its
+// modules up first): it is made once the lock is released, and gives up at
+// the stop without leaving anything.
+TEST_F(Catalogue, EveryChangeWaitsForALockedDatabaseThenIsMadeOrGivesUp) {
+    struct Change {
+        std::string what;
+        std::function<void(DataManager&, const std::string& module)> make;
+        // A count that is 1 once the change is made in the database, else 0.
+        std::string madeQuery;
+    };
+    const std::vector<Change> changes = {
+        {"module", [](DataManager& m, const std::string& module) {
+             m.addModule(std::make_shared<Module>(module + "new", "1.0", 1, ""));
+         }, "SELECT count(*) FROM module WHERE name = '@new'"},
+        {"module list", [](DataManager& m, const std::string& module) {
+             auto list = std::make_shared<ModuleList>();
+             list->addModule(std::make_shared<Module>(module, "1.0", 1, "replaced"));
+             m.addModuleList(list);
+         }, "SELECT count(*) FROM module WHERE name = '@' AND description = 'replaced'"},
+        {"module removal", [](DataManager& m, const std::string& module) { m.removeModule(module, "1.0", 1); },
+         "SELECT count(*) = 0 FROM module WHERE name = '@'"},
+        {"kernel list", [](DataManager& m, const std::string& module) {
+             m.addKernelList(listOf({kernel(module, "k2", {{"p", 0}}), kernel(module, "k3", {})}));
+         }, "SELECT count(*) = 2 FROM kernel WHERE module = '@' AND name IN ('k2', 'k3')"},
+        {"kernel", [](DataManager& m, const std::string& module) { m.addKernel(kernel(module, "k2", {})); },
+         "SELECT count(*) FROM kernel WHERE module = '@' AND name = 'k2'"},
+        {"kernel list removal", [](DataManager& m, const std::string& module) {
+             m.removeKernelList(listOf({kernel(module, "k", {})}));
+         }, "SELECT count(*) = 0 FROM kernel WHERE module = '@'"},
+        {"kernel removal", [](DataManager& m, const std::string& module) { m.removeKernel(module, "1.0", 1, "k"); },
+         "SELECT count(*) = 0 FROM kernel WHERE module = '@'"},
+    };
+    int n = 0;
+    for (const Change& change : changes) {
+        for (const bool stop : {false, true}) {
+            const std::string what = change.what + (stop ? ", stopped" : ", released");
+            const std::string module = "waiting" + std::to_string(n++);
+            std::string made = change.madeQuery;
+            for (std::size_t at; (at = made.find('@')) != std::string::npos;) made.replace(at, 1, module);
+            const auto manager = fresh();
+            manager->addModule(std::make_shared<Module>(module, "1.0", 1, "kept"));
+            manager->addKernel(kernel(module, "k", {{"p", 0}}));
+
+            auto lock = _db.holdWriteLock();
+            auto outcome = std::async(std::launch::async, [&manager, &change, module] {
+                return failure([&] { change.make(*manager, module); });
+            });
+            const bool waits = outcome.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
+            EXPECT_TRUE(waits) << what << ": ended at once instead of waiting for the lock";
+            if (stop) {
+                manager->refuseChanges();
+            } else {
+                lock.reset();
+            }
+            const bool ended = outcome.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            // Released in any case, so that no change waits out its whole bound.
+            lock.reset();
+            ASSERT_TRUE(ended) << what << ": the change still waits for the lock";
+            EXPECT_EQ(stop ? kRefused : "", outcome.get()) << what;
+            EXPECT_EQ(stop ? 0 : 1, _db.count(made)) << what;
+        }
     }
 }

@@ -144,9 +144,11 @@ TEST(MasterManager, InitializeReadsEverySettingBeforeAnyWorkerExists) {
         {"heartbeat.timeout", "", "Failed to initialize MasterManager. Not found: heartbeat.timeout"},
         {"communication.network.byte.order", "",
          "Failed to initialize MasterManager. Not found: communication.network.byte.order"},
-        {"heartbeat.timeout", "soon", "Failed to initialize MasterManager. Syntax error: Not a valid integer: soon"},
+        {"heartbeat.timeout", "soon",
+         "Failed to initialize MasterManager. Syntax error: Not a valid integer: soon (key heartbeat.timeout)"},
         {"communication.network.byte.order", "maybe",
-         "Failed to initialize MasterManager. Syntax error: Cannot convert to boolean: maybe"},
+         "Failed to initialize MasterManager. Syntax error: Cannot convert to boolean: maybe (key "
+         "communication.network.byte.order)"},
     };
     for (const Case& c : cases) {
         MasterSettings settings;

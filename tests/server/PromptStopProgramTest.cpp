@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -27,6 +28,7 @@
 #include "ServerProgram.h"
 #include "model/ExecutionStatus.h"
 #include "model/Kernel.h"
+#include "model/KernelList.h"
 #include "model/JobStatus.h"
 #include "model/Module.h"
 #include "model/ModuleFile.h"
@@ -341,6 +343,47 @@ TEST(PromptStopDuringCatalogueChanges, UploadsWaitingForALockedDatabaseGiveUpAnd
     lock.reset();
     EXPECT_EQ(0, program.database().count("SELECT count(*) FROM module"));
     EXPECT_TRUE(folders().empty()) << folders().front();
+}
+
+const std::string kRefusedKernelList =
+    "Failed to process upload kernel list request. Exception: Change not made: the server is stopping";
+
+// A kernel list reads the catalogue database before it writes. Uploaded
+// while another program holds the database's write lock, it waits like
+// every other change: it is stored once the lock goes, and at the signal it
+// gives up and stores nothing.
+TEST(PromptStopDuringCatalogueChanges, KernelListWaitsForALockedDatabaseAndGivesUpAtTheStop) {
+    for (const bool stop : {false, true}) {
+        const std::string what = stop ? "stopped" : "released";
+        ServerProgram program;
+        program.database().execute("INSERT INTO module (name, version, type) VALUES ('locked', '1.0', 3)");
+        program.start();
+        vexa_server::KernelList list;
+        list.addKernel(std::make_shared<vexa_server::Kernel>("first", "locked", "1.0", 3, ""));
+        list.addKernel(std::make_shared<vexa_server::Kernel>("second", "locked", "1.0", 3, ""));
+        const std::string body = servertest::bytesOf(list);
+        const auto stored = [&] { return program.database().count("SELECT count(*) FROM kernel"); };
+
+        auto lock = program.database().holdWriteLock();
+        auto outcome = std::async(std::launch::async, [&body, port = program.clientPort()] {
+            return outcomeOf([&] { return servertest::call(port, "POST", "/binary/upload_kernel_list", body); });
+        });
+        ASSERT_TRUE(vexa_test::eventually([&] { return logCount(program, "Upload kernel list request from") > 0; }))
+            << what;
+        const bool waits = outcome.wait_for(std::chrono::milliseconds(500)) == std::future_status::timeout;
+        EXPECT_TRUE(waits) << what << ": answered at once instead of waiting for the lock";
+        const Clock::time_point at = Clock::now();
+        if (stop) {
+            EXPECT_EQ(0, program.stop(SIGTERM, 60)) << program.process().output();
+            EXPECT_LT(secondsSince(at), kGraceSeconds + kSlackSeconds);
+        } else {
+            lock.reset();
+        }
+        ASSERT_EQ(std::future_status::ready, outcome.wait_for(std::chrono::seconds(30))) << what;
+        EXPECT_EQ(stop ? kRefusedKernelList : "ok", outcome.get()) << what;
+        lock.reset();
+        EXPECT_EQ(stop ? 0 : 2, stored()) << what;
+    }
 }
 
 }  // namespace

@@ -68,11 +68,11 @@ public:
     // A session of its own that holds the database's write lock until it
     // goes, as another program's open write transaction (an operator's
     // sqlite3 shell, a backup) holds it. Readers still read.
-    std::unique_ptr<Poco::Data::Session> holdWriteLock() const {
-        auto session = std::make_unique<Poco::Data::Session>("SQLite", _path);
-        *session << "BEGIN IMMEDIATE", Poco::Data::Keywords::now;
-        return session;
-    }
+    std::unique_ptr<Poco::Data::Session> holdWriteLock() const { return holdLock("BEGIN IMMEDIATE"); }
+
+    // The same with the exclusive lock, as a writer holds it while it
+    // commits: readers wait too.
+    std::unique_ptr<Poco::Data::Session> holdExclusiveLock() const { return holdLock("BEGIN EXCLUSIVE"); }
 
     // The single integer that a query such as "SELECT count(*) ..." gives.
     int count(const std::string& sql) const {
@@ -83,6 +83,12 @@ public:
     }
 
 private:
+    std::unique_ptr<Poco::Data::Session> holdLock(const std::string& begin) const {
+        auto session = std::make_unique<Poco::Data::Session>("SQLite", _path);
+        *session << begin, Poco::Data::Keywords::now;
+        return session;
+    }
+
     void create(const std::string& path) {
         _path = path;
         Poco::Data::SQLite::Connector::registerConnector();
