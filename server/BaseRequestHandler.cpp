@@ -114,8 +114,7 @@ void BaseRequestHandler::sendErrorResponse(Poco::Net::HTTPServerResponse& respon
         if (_binary) {
             sendEnvelope(response, reply);
         } else {
-            response.setContentType("application/json");
-            send(response, reply.toJSON(), false);
+            sendJson(response, reply.toJSON(), std::string());
         }
     } catch (...) {
         try {
@@ -202,12 +201,22 @@ bool BaseRequestHandler::sendBinaryResponse(Poco::Net::HTTPServerResponse& respo
 
 bool BaseRequestHandler::sendJsonResponse(Poco::Net::HTTPServerResponse& response, const std::string& json,
                                           std::size_t count) {
-    const std::string total = std::to_string(count);
+    return sendJson(response, json, std::to_string(count));
+}
+
+bool BaseRequestHandler::sendJson(Poco::Net::HTTPServerResponse& response, const std::string& json,
+                                  const std::string& count) {
+    // A page of another origin reads a failure only with these headers, and
+    // a preflight (OPTIONS, answered by the route's handler as any method)
+    // passes only with them, whether the handler found what it looked for
+    // or not.
     response.set("Access-Control-Allow-Origin", "*");
     response.set("Access-Control-Allow-Headers", "Content-Type");
     response.set("Access-Control-Expose-Headers", "X-Total-Count, Content-Range");
-    response.set("X-Total-Count", total);
-    response.set("Content-Range", total);
+    if (!count.empty()) {
+        response.set("X-Total-Count", count);
+        response.set("Content-Range", count);
+    }
     response.setContentType("application/json");
     return send(response, json, false);
 }

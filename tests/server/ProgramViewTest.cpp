@@ -207,3 +207,49 @@ TEST_F(ProgramViews, EveryJsonReplyIsUtf8WhateverBytesTheTextsHold) {
     EXPECT_EQ("about \xed\xa0\x80", list[0]->getDescription());
     EXPECT_EQ(0, _program.stop());
 }
+
+// A page of another origin reads every JSON reply, the failures too, and its
+// preflights pass on every route, those that take parameters too: a
+// preflight carries none, and its route answers it as any request.
+TEST_F(ProgramViews, EveryJsonReplyToAPageOfAnotherOriginCarriesTheCrossOriginHeaders) {
+    const auto fromPage = [&](const std::string& method, const std::string& target) {
+        std::string head = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://page.example\r\n";
+        if (method == "OPTIONS") {
+            head += "Access-Control-Request-Method: GET\r\nAccess-Control-Request-Headers: Content-Type\r\n";
+        }
+        return rawExchange(_program.clientPort(), head + "Connection: close\r\n\r\n");
+    };
+    const std::string catalogueQuery = "module=m&moduleVersion=1.0&moduleType=";
+    const struct {
+        const char* method;
+        std::string target;
+        bool failed;
+    } cases[] = {
+        {"GET", "/json/job_status", true},
+        {"GET", "/json/job_status?uuid=none", true},
+        {"GET", "/json/device", true},
+        {"GET", "/json/device?ipAddress=127.0.0.1", true},
+        {"GET", "/json/device?ipAddress=127.0.0.1&port=1", true},
+        {"GET", "/json/kernel_list?module=m", true},
+        {"GET", "/json/kernel_list?" + catalogueQuery + "9", true},
+        {"GET", "/json/kernel?" + catalogueQuery + "3", true},
+        {"GET", "/json/kernel?" + catalogueQuery + "3&kernel=k", true},
+        {"GET", "/json/kernel_list?" + catalogueQuery + "3", false},
+        {"GET", "/json/job_status_list", false},
+        {"OPTIONS", "/json/job_status", true},
+        {"OPTIONS", "/json/job_status?uuid=none", true},
+        {"OPTIONS", "/json/device?ipAddress=127.0.0.1&port=1", true},
+        {"OPTIONS", "/json/kernel_list?" + catalogueQuery + "3", true},
+        {"OPTIONS", "/json/kernel?" + catalogueQuery + "3&kernel=k", true},
+        {"OPTIONS", "/json/job_status_list", false},
+        {"OPTIONS", "/json/device_list", false},
+        {"OPTIONS", "/json/module_list", false},
+        {"OPTIONS", "/json/system_info", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        const HttpReply reply = fromPage(c.method, c.target);
+        expectCrossOriginJson(reply);
+        EXPECT_EQ(c.failed, reply.body.find(R"("status":"\u0001")") != std::string::npos) << reply.body;
+    }
+}
