@@ -5,7 +5,6 @@
 #include <exception>
 #include <limits>
 #include <string>
-#include <utility>
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -13,7 +12,6 @@
 #include <Poco/Net/HTTPMessage.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/NameValueCollection.h>
-#include <Poco/URI.h>
 
 #include "master/MasterManager.h"
 #include "model/SerializedForm.h"
@@ -56,45 +54,15 @@ void BaseRequestHandler::admit(const Poco::Net::HTTPServerRequest& request) {
     _bodyLeftUnread = RequestBody::present(request);
 }
 
-namespace {
-
-// text with its end, a name or value of query as form decoding reads it
-// ('+' as a space), quoted cut; text itself when it ends with none. Where
-// several would fit, the longest is the one the text names.
-std::string withQueryPartQuoted(const std::string& text, const std::string& query) {
-    std::string named;
-    for (std::size_t begin = 0; begin < query.size();) {
-        const std::size_t end = std::min(query.find('&', begin), query.size());
-        const std::size_t equals = std::min(query.find('=', begin), end);
-        const std::size_t valueBegin = std::min(equals + 1, end);
-        for (std::string part : {query.substr(begin, equals - begin), query.substr(valueBegin, end - valueBegin)}) {
-            std::replace(part.begin(), part.end(), '+', ' ');
-            const std::string tail = ": " + part;
-            if (part.size() > named.size() && text.size() >= tail.size() &&
-                text.compare(text.size() - tail.size(), tail.size(), tail) == 0) {
-                named = std::move(part);
-            }
-        }
-        begin = end + 1;
-    }
-    return text.substr(0, text.size() - named.size()) + quoted(named);
-}
-
-}  // namespace
-
 std::string BaseRequestHandler::getQueryParameter(const Poco::Net::HTTPServerRequest& request,
                                                   const std::string& name) const {
     if (request.getMethod() != Poco::Net::HTTPRequest::HTTP_GET) return std::string();
     // HTMLForm's own lookup ignores case; names here are case-sensitive, so
     // the fields are walked in query order instead.
+    // Every escape of the query decodes: the connection refuses a target
+    // with a bad one (RequestHead).
     Poco::Net::HTMLForm form;
-    try {
-        form.load(request);
-    } catch (const Poco::URISyntaxException& exc) {
-        // Its text ends with the part of the query that could not be
-        // decoded, which may be nearly as long as the request line.
-        throw Poco::URISyntaxException(withQueryPartQuoted(exc.message(), Poco::URI(request.getURI()).getRawQuery()));
-    }
+    form.load(request);
     for (const auto& field : form) {
         if (field.first == name) return field.second;
     }
