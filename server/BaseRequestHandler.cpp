@@ -191,6 +191,9 @@ bool BaseRequestHandler::sendJson(Poco::Net::HTTPServerResponse& response, const
 
 bool BaseRequestHandler::sendEnvelope(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply) {
     const std::string bytes = SerializedForm::of(reply, _networkByteOrder);
+    // The reply is held until the peer has taken it, which a slow peer makes
+    // long: the entity's own copy of its bytes (a module file's) goes now.
+    reply.setEntity(nullptr);
     response.setContentType("application/octet-stream");
     return send(response, bytes, true);
 }

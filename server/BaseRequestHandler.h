@@ -138,7 +138,10 @@ protected:
 
     // The successful binary reply: the envelope written with the handler's
     // byte order. Throws when the envelope cannot be written; nothing has been
-    // sent then. True when the whole reply went out; false when a send failed
+    // sent then. Once the envelope's bytes are built, reply lets go of its
+    // entity, before they are sent: a caller that handed over its only
+    // reference holds one copy of a large entity while a slow peer takes it,
+    // not two. True when the whole reply went out; false when a send failed
     // or ran out of time, the connection being over then.
     bool sendBinaryResponse(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply);
 
