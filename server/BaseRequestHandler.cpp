@@ -58,9 +58,9 @@ std::string BaseRequestHandler::getQueryParameter(const Poco::Net::HTTPServerReq
                                                   const std::string& name) const {
     if (request.getMethod() != Poco::Net::HTTPRequest::HTTP_GET) return std::string();
     // HTMLForm's own lookup ignores case; names here are case-sensitive, so
-    // the fields are walked in query order instead.
-    // Every escape of the query decodes: the connection refuses a target
-    // with a bad one (RequestHead).
+    // the fields are walked in query order instead. Every escape in the
+    // query decodes: the connection refuses a target with a bad one
+    // (RequestHead).
     Poco::Net::HTMLForm form;
     form.load(request);
     for (const auto& field : form) {
@@ -191,8 +191,9 @@ bool BaseRequestHandler::sendJson(Poco::Net::HTTPServerResponse& response, const
 
 bool BaseRequestHandler::sendEnvelope(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply) {
     const std::string bytes = SerializedForm::of(reply, _networkByteOrder);
-    // The reply is held until the peer has taken it, which a slow peer makes
-    // long: the entity's own copy of its bytes (a module file's) goes now.
+    // The bytes are held until the peer has taken them, which a slow peer
+    // makes long: an entity that no one else holds (a module file's bytes)
+    // must not be held beside them.
     reply.setEntity(nullptr);
     response.setContentType("application/octet-stream");
     return send(response, bytes, true);
