@@ -381,13 +381,74 @@ std::string JsonSerializer::quote(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// U+FFFD REPLACEMENT CHARACTER in UTF-8.
+const char kReplacement[] = "\xEF\xBF\xBD";
+
+// What begins at a byte of 0x80 or above: a well-formed UTF-8 sequence (2 to
+// 4 bytes), or else the maximal ill-formed subsequence there (1 to 3 bytes):
+// the longest start of a well-formed sequence, or the first byte alone when
+// none begins there. The bounds on each byte are those of well-formed UTF-8,
+// so overlong forms, surrogates and code points past U+10FFFF are
+// ill-formed.
+struct Utf8Sequence {
+    std::size_t length;
+    bool wellFormed;
+};
+
+Utf8Sequence utf8SequenceAt(const std::string& text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    // Bounds of the byte after the lead; every later one lies in 80..BF.
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return {1, false};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (at + i >= text.size()) return {i, false};
+        const auto byte = static_cast<unsigned char>(text[at + i]);
+        if (byte < low || byte > high) return {i, false};
+        low = 0x80;
+        high = 0xBF;
+    }
+    return {length, true};
+}
+
+}  // namespace
+
 // The tree is written here rather than by Object::stringify: POCO 1.11 leaves
 // "/" unescaped and would write a NaN as nan, which no JSON parser reads.
+// Texts are kept as any peer sent them, and strict readers refuse a JSON text
+// that is not UTF-8: each ill-formed subsequence is written as one U+FFFD,
+// the practice of the Unicode standard and of browsers' decoders.
 void JsonSerializer::writeString(std::string& out, const std::string& text) {
     static const char kHex[] = "0123456789abcdef";
     out.reserve(out.size() + text.size() + 2);
     out += '"';
-    for (const char c : text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            const Utf8Sequence sequence = utf8SequenceAt(text, at);
+            if (sequence.wellFormed) {
+                out.append(text, at, sequence.length);
+            } else {
+                out += kReplacement;
+            }
+            at += sequence.length - 1;
+            continue;
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -403,7 +464,6 @@ void JsonSerializer::writeString(std::string& out, const std::string& text) {
                     out += kHex[(c >> 4) & 0xF];
                     out += kHex[c & 0xF];
                 } else {
-                    // Bytes from 0x80 up pass through: UTF-8 stays as it was.
                     out += c;
                 }
         }

@@ -28,7 +28,10 @@ class TaskStatus;
 // objects (keys in ascending byte order) and arrays (list order), then turns
 // the tree into compact text with the system's string escapes: quotation
 // mark, backslash and solidus are escaped, control characters become \b, \f,
-// \n, \r, \t or \u00XX, other bytes pass through. Doubles take their shortest
+// \n, \r, \t or \u00XX, other bytes pass through, except that the text is
+// always UTF-8: each maximal ill-formed subsequence of a text (a byte that
+// begins no UTF-8 sequence, or the start of one cut short) is written as one
+// U+FFFD, while the entity keeps its bytes. Doubles take their shortest
 // form (2, 0.25, 1e+15); a NaN or an infinity is written as 0 so that the text
 // always parses. A char value is written as a one-character string.
 //

@@ -5,7 +5,6 @@
 #include <exception>
 #include <limits>
 #include <string>
-#include <utility>
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -13,7 +12,6 @@
 #include <Poco/Net/HTTPMessage.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/NameValueCollection.h>
-#include <Poco/URI.h>
 
 #include "master/MasterManager.h"
 #include "model/SerializedForm.h"
@@ -56,45 +54,15 @@ void BaseRequestHandler::admit(const Poco::Net::HTTPServerRequest& request) {
     _bodyLeftUnread = RequestBody::present(request);
 }
 
-namespace {
-
-// text with its end, a name or value of query as form decoding reads it
-// ('+' as a space), quoted cut; text itself when it ends with none. Where
-// several would fit, the longest is the one the text names.
-std::string withQueryPartQuoted(const std::string& text, const std::string& query) {
-    std::string named;
-    for (std::size_t begin = 0; begin < query.size();) {
-        const std::size_t end = std::min(query.find('&', begin), query.size());
-        const std::size_t equals = std::min(query.find('=', begin), end);
-        const std::size_t valueBegin = std::min(equals + 1, end);
-        for (std::string part : {query.substr(begin, equals - begin), query.substr(valueBegin, end - valueBegin)}) {
-            std::replace(part.begin(), part.end(), '+', ' ');
-            const std::string tail = ": " + part;
-            if (part.size() > named.size() && text.size() >= tail.size() &&
-                text.compare(text.size() - tail.size(), tail.size(), tail) == 0) {
-                named = std::move(part);
-            }
-        }
-        begin = end + 1;
-    }
-    return text.substr(0, text.size() - named.size()) + quoted(named);
-}
-
-}  // namespace
-
 std::string BaseRequestHandler::getQueryParameter(const Poco::Net::HTTPServerRequest& request,
                                                   const std::string& name) const {
     if (request.getMethod() != Poco::Net::HTTPRequest::HTTP_GET) return std::string();
     // HTMLForm's own lookup ignores case; names here are case-sensitive, so
-    // the fields are walked in query order instead.
+    // the fields are walked in query order instead. Every escape in the
+    // query decodes: the connection refuses a target with a bad one
+    // (RequestHead).
     Poco::Net::HTMLForm form;
-    try {
-        form.load(request);
-    } catch (const Poco::URISyntaxException& exc) {
-        // Its text ends with the part of the query that could not be
-        // decoded, which may be nearly as long as the request line.
-        throw Poco::URISyntaxException(withQueryPartQuoted(exc.message(), Poco::URI(request.getURI()).getRawQuery()));
-    }
+    form.load(request);
     for (const auto& field : form) {
         if (field.first == name) return field.second;
     }
@@ -114,8 +82,7 @@ void BaseRequestHandler::sendErrorResponse(Poco::Net::HTTPServerResponse& respon
         if (_binary) {
             sendEnvelope(response, reply);
         } else {
-            response.setContentType("application/json");
-            send(response, reply.toJSON(), false);
+            sendJson(response, reply.toJSON(), std::string());
         }
     } catch (...) {
         try {
@@ -202,18 +169,32 @@ bool BaseRequestHandler::sendBinaryResponse(Poco::Net::HTTPServerResponse& respo
 
 bool BaseRequestHandler::sendJsonResponse(Poco::Net::HTTPServerResponse& response, const std::string& json,
                                           std::size_t count) {
-    const std::string total = std::to_string(count);
+    return sendJson(response, json, std::to_string(count));
+}
+
+bool BaseRequestHandler::sendJson(Poco::Net::HTTPServerResponse& response, const std::string& json,
+                                  const std::string& count) {
+    // A page of another origin reads a failure only with these headers, and
+    // a preflight (OPTIONS, answered by the route's handler as any method)
+    // passes only with them, whether the handler found what it looked for
+    // or not.
     response.set("Access-Control-Allow-Origin", "*");
     response.set("Access-Control-Allow-Headers", "Content-Type");
     response.set("Access-Control-Expose-Headers", "X-Total-Count, Content-Range");
-    response.set("X-Total-Count", total);
-    response.set("Content-Range", total);
+    if (!count.empty()) {
+        response.set("X-Total-Count", count);
+        response.set("Content-Range", count);
+    }
     response.setContentType("application/json");
     return send(response, json, false);
 }
 
 bool BaseRequestHandler::sendEnvelope(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply) {
     const std::string bytes = SerializedForm::of(reply, _networkByteOrder);
+    // The bytes are held until the peer has taken them, which a slow peer
+    // makes long: an entity that no one else holds (a module file's bytes)
+    // must not be held beside them.
+    reply.setEntity(nullptr);
     response.setContentType("application/octet-stream");
     return send(response, bytes, true);
 }

@@ -67,7 +67,8 @@ protected:
     std::string getQueryParameter(const Poco::Net::HTTPServerRequest& request, const std::string& name) const;
 
     // Logs message (printable()) at error level on the logger loggerName and
-    // answers the failed envelope: binary, or its JSON form. Never throws; a reply that
+    // answers the failed envelope: binary, or its JSON form with the
+    // cross-origin headers of every JSON reply. Never throws; a reply that
     // cannot be sent is logged as "Failed send error response: " + message.
     void sendErrorResponse(Poco::Net::HTTPServerResponse& response, const std::string& loggerName,
                            const std::string& message);
@@ -137,7 +138,10 @@ protected:
 
     // The successful binary reply: the envelope written with the handler's
     // byte order. Throws when the envelope cannot be written; nothing has been
-    // sent then. True when the whole reply went out; false when a send failed
+    // sent then. Once the envelope's bytes are built, reply lets go of its
+    // entity, before they are sent: a caller that handed over its only
+    // reference holds one copy of a large entity while a slow peer takes it,
+    // not two. True when the whole reply went out; false when a send failed
     // or ran out of time, the connection being over then.
     bool sendBinaryResponse(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply);
 
@@ -150,6 +154,10 @@ private:
     [[noreturn]] static void throwMasterNotRunning();
 
     bool sendEnvelope(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply);
+    // Every JSON reply, success or failure: the cross-origin headers, then
+    // "X-Total-Count" and "Content-Range" set to count unless it is empty,
+    // and json as the body.
+    bool sendJson(Poco::Net::HTTPServerResponse& response, const std::string& json, const std::string& count);
     // Sends a body built in memory, closing the connection after it while
     // body bytes of the request may still be on it; true when it went out
     // whole.

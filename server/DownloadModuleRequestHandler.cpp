@@ -33,9 +33,9 @@ void DownloadModuleRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& r
                        module = Module::deserializeBinary(in, networkByteOrder());
                        requested = ModuleFile::deserializeBinary(in, networkByteOrder());
                    });
-                   auto moduleFile = ModuleCatalogue::getInstance()->download(module, requested);
-
-                   Response reply(ENTITY_MODULE_FILE, moduleFile);
+                   // The reply takes the only reference to the file's bytes, and
+                   // lets go of them once it has made its own (sendBinaryResponse).
+                   Response reply(ENTITY_MODULE_FILE, ModuleCatalogue::getInstance()->download(module, requested));
                    keepAliveForSuccess(response);
                    sendBinaryResponse(response, reply);
                    log.information(Poco::format("Download module request from client IP : %s has been processed",

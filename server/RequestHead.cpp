@@ -44,7 +44,22 @@ bool isTokenChar(int c) {
 // refuses the head.
 bool isLineEnd(int c) { return c == '\r' || c == '\n' || c == kEnd; }
 
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The URI parser takes control bytes as they come, and leaves the query
+// undecoded until a handler reads it: each is refused here, so that no
+// handler, file name or log line meets a control byte and no query fails to
+// decode. Printable bytes a URI should have escaped ("<", "{", "|", a
+// backslash) and bytes from 0x80 up pass: clients send them as typed, and
+// static files are found by the target as sent.
 bool isUri(const std::string& target) {
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(target[i]);
+        if (byte < 0x20 || byte == 0x7F) return false;
+        if (byte == '%' && (target.size() - i < 3 || !isHexDigit(target[i + 1]) || !isHexDigit(target[i + 2]))) {
+            return false;
+        }
+    }
     try {
         Poco::URI uri(target);
         return true;

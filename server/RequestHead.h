@@ -11,7 +11,9 @@ namespace vexa_server {
 // answers whatever such a front end might frame otherwise with a refusal:
 // - empty lines before the request line are skipped;
 // - the request line is a method token, a target and "HTTP/" digit "."
-//   digit, split by spaces or tabs; the target must be a URI;
+//   digit, split by spaces or tabs; the target must be a URI, without
+//   control bytes (below 0x20, and 0x7F) and with every "%" followed by two
+//   hex digits, in its query too;
 // - each field line is a token name, a colon right after it (no white space
 //   before it) and a value without NUL; a line that begins with white space
 //   continues the value before it; values are judged and kept as sent

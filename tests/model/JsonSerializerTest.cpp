@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "model/JsonSerializer.h"
+#include "model/Module.h"
+#include "model/Response.h"
 #include "tests/model/JsonTestUtil.h"
+#include "tests/support/StrictUtf8.h"
 
 using namespace vexa_server;
 using json_test::expectParses;
@@ -53,6 +56,63 @@ TEST(JsonSerializer, StringEscapes) {
         expectParses(text, c.written);
         EXPECT_EQ(c.written, JsonSerializer::quote(c.text));
     }
+}
+
+// Any peer may name a job or a module with bytes that are not UTF-8; the text
+// stays UTF-8 for strict readers, each maximal ill-formed subsequence written
+// as one U+FFFD, and the UTF-8 around it as it is.
+TEST(JsonSerializer, BytesThatAreNotUtf8BecomeOneReplacementEach) {
+    const std::string r = "\xEF\xBF\xBD";
+    const std::string wellFormed =
+        "\xc2\x80 \xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80 \xef\xbf\xbf \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string written;  // between the quotation marks
+    };
+    const std::vector<Case> cases = {
+        {"a byte that begins no sequence", "job \xff", "job " + r},
+        {"a lone continuation byte", "a\x80" "b", "a" + r + "b"},
+        {"continuation bytes, one each", "\x80\xbf", r + r},
+        {"a two-byte start at the end", "caf\xc3", "caf" + r},
+        {"a three-byte start cut short, as one", "\xe2\x82x", r + "x"},
+        {"a four-byte start cut short, as one", "\xf0\x9f\x98", r},
+        {"a start before another start", "\xc3\xc3\xa9", r + "\xc3\xa9"},
+        {"an overlong two-byte form", "\xc0\xaf", r + r},
+        {"an overlong three-byte form", "\xe0\x80\xaf", r + r + r},
+        {"an overlong four-byte form", "\xf0\x8f\xbf\xbf", r + r + r + r},
+        {"a surrogate", "\xed\xa0\x80", r + r + r},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
+        {"a lead byte past F4", "\xf5\x80", r + r},
+        {"the example of the Unicode standard", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+         "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+        {"escapes beside", "\"\xff/\x01", "\\\"" + r + "\\/\\u0001"},
+        // Every length, at the edges of its ranges, passes as it is.
+        {"well-formed sequences", wellFormed, wellFormed},
+        {"U+2028 and U+FFFD itself", "\xe2\x80\xa8" + r, "\xe2\x80\xa8" + r},
+    };
+    for (const auto& c : cases) {
+        const std::string text = withValue(c.text);
+        EXPECT_EQ("{\"v\":\"" + c.written + "\"}", text) << c.what;
+        EXPECT_EQ(std::string::npos, vexa_test::firstNonUtf8(text)) << c.what;
+        expectParses(text, c.what);
+        EXPECT_EQ("\"" + c.written + "\"", JsonSerializer::quote(c.text)) << c.what;
+    }
+}
+
+// Entities keep the bytes they were given; only their JSON text changes.
+TEST(JsonSerializer, EntityFormsOfTextsThatAreNotUtf8AreUtf8) {
+    const std::string r = "\xEF\xBF\xBD";
+    Module module("m\xff", "1.\xc0", 3, "d\xed\xa0\x80");
+    EXPECT_EQ("{\"error\":\"\",\"moduleDescription\":\"d" + r + r + r + "\",\"moduleName\":\"m" + r +
+                  "\",\"moduleType\":3,\"moduleVersion\":\"1." + r + "\",\"status\":0}",
+              module.toJSON());
+    EXPECT_EQ("m\xff", module.getName());
+    Response failure;
+    failure.setStatus(true);
+    failure.setError("Can not find JobStatus for job uuid : \xfe");
+    EXPECT_EQ("{\"error\":\"Can not find JobStatus for job uuid : " + r + "\",\"status\":\"\\u0001\"}", failure.toJSON());
+    EXPECT_EQ("Can not find JobStatus for job uuid : \xfe", failure.getError());
 }
 
 TEST(JsonSerializer, KeysAreEscapedLikeValues) {

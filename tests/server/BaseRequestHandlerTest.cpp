@@ -157,8 +157,9 @@ TEST_F(HandlerBase, BinaryErrorReplyIsTheFailedEnvelopeWithStatus200) {
 
 TEST_F(HandlerBase, JsonErrorReplyIsTheEnvelopeObjectWithALength) {
     const HttpReply reply = request(json.port(), "GET", "/error");
-    EXPECT_EQ(200, reply.status);
-    EXPECT_EQ("application/json", reply.header("Content-Type"));
+    expectCrossOriginJson(reply);
+    // It carries no object to count.
+    EXPECT_FALSE(reply.has("X-Total-Count"));
     EXPECT_FALSE(reply.has("Transfer-Encoding"));
     EXPECT_EQ(R"({"error":"abc","status":"\u0001"})", reply.body);
     EXPECT_EQ(std::to_string(reply.body.size()), reply.header("Content-Length"));

@@ -237,12 +237,16 @@ std::string jsonError(const std::string& message) {
     return failed.toJSON();
 }
 
-void expectJsonHeaders(const HttpReply& reply, const std::string& count) {
+void expectCrossOriginJson(const HttpReply& reply) {
     EXPECT_EQ(200, reply.status);
     EXPECT_EQ("application/json", reply.header("Content-Type"));
     EXPECT_EQ("*", reply.header("Access-Control-Allow-Origin"));
     EXPECT_EQ("Content-Type", reply.header("Access-Control-Allow-Headers"));
     EXPECT_EQ("X-Total-Count, Content-Range", reply.header("Access-Control-Expose-Headers"));
+}
+
+void expectJsonHeaders(const HttpReply& reply, const std::string& count) {
+    expectCrossOriginJson(reply);
     EXPECT_EQ(count, reply.header("X-Total-Count"));
     EXPECT_EQ(count, reply.header("Content-Range"));
 }

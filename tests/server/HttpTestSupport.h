@@ -89,7 +89,10 @@ std::shared_ptr<vexa_server::Response> envelopeOf(const HttpReply& reply, bool n
 // The JSON body of a failed reply with that message.
 std::string jsonError(const std::string& message);
 
-// Checks the headers every JSON reply of the client port carries: status 200,
-// the JSON content type, the cross-origin headers, and count as both
-// X-Total-Count and Content-Range.
+// Checks the headers every JSON reply of the client port carries, failures
+// included: status 200, the JSON content type and the cross-origin headers.
+void expectCrossOriginJson(const HttpReply& reply);
+
+// Checks the headers of a successful JSON reply: those of
+// expectCrossOriginJson, and count as both X-Total-Count and Content-Range.
 void expectJsonHeaders(const HttpReply& reply, const std::string& count);

@@ -7,7 +7,6 @@
 
 #include <sys/types.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -128,39 +127,28 @@ TEST_F(LongPeerTextProgram, JobNameRefusedByValidationIsQuotedCut) {
     EXPECT_EQ(0, _program.stop());
 }
 
-TEST_F(LongPeerTextProgram, QueryThatCannotBeDecodedIsQuotedCut) {
+// A target whose query cannot be decoded is no URI: refused before any
+// handler reads it, so that nothing of it reaches a reply or the log.
+TEST_F(LongPeerTextProgram, QueryThatCannotBeDecodedIsRefusedUnlogged) {
     const std::string plain(14999, 'u');
     std::string plus;
     while (plus.size() < 14998) plus += "u+";
     const struct {
         const char* target;
-        bool binary;
         std::string query;
-        const char* failure;  // of the decoding
-        std::string part;     // that it names, as decoded ('+' as a space)
     } cases[] = {
-        {"/binary/job_status", true, "uuid=" + plain + "%", "no hex digit following percent sign", plain + "%"},
-        {"/json/job_status", false, "uuid=" + plain + "%", "no hex digit following percent sign", plain + "%"},
-        {"/json/job_status", false, "x=1&uuid=" + plus + "%4", "two hex digits must follow percent sign",
-         plus + "%4"},
+        {"/binary/job_status", "uuid=" + plain + "%"},
+        {"/json/job_status", "uuid=" + plain + "%"},
+        {"/json/job_status", "x=1&uuid=" + plus + "%4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.target) + "?" + c.query.substr(0, 12) + "...");
-        std::string part = c.part;
-        std::replace(part.begin(), part.end(), '+', ' ');
-        const std::string text = std::string("Failed to process job status request. Bad URI syntax: URI encoding: ") +
-                                 c.failure + ": " + part.substr(0, 256) + "...(" + std::to_string(part.size()) +
-                                 " bytes)";
-        const HttpReply reply = request(_program.clientPort(), "GET", std::string(c.target) + "?" + c.query);
-        EXPECT_EQ(200, reply.status);
-        if (c.binary) {
-            const Envelope refusal = readEnvelope(reply.body, _program.networkByteOrder());
-            EXPECT_TRUE(refusal.failed);
-            EXPECT_EQ(text, refusal.message) << refusal.message.substr(0, 400);
-        } else {
-            EXPECT_EQ(R"({"error":")" + text + R"(","status":"\u0001"})", reply.body) << reply.body.substr(0, 400);
-        }
-        EXPECT_TRUE(logged(text));
+        bool closed = false;
+        const std::string received = exchangeToClose(
+            _program.clientPort(), "GET " + std::string(c.target) + "?" + c.query + " HTTP/1.1\r\n\r\n", closed);
+        EXPECT_EQ(0u, received.rfind("HTTP/1.1 400 ", 0)) << received.substr(0, 400);
+        EXPECT_EQ(std::string::npos, received.find(std::string(300, 'u'))) << received.substr(0, 400);
+        EXPECT_TRUE(closed);
     }
     EXPECT_EQ(std::string::npos, _program.log().find(std::string(300, 'u')));
     EXPECT_EQ(0, _program.stop());

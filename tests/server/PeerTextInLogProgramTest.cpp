@@ -78,16 +78,15 @@ TEST(PeerTextInLog, ControlBytesArriveEscapedOnEveryLogger) {
     const HttpReply registered = request(program.enginePort(), "POST", "binary/upload_system_info", bytesOf(info));
     EXPECT_FALSE(readEnvelope(registered.body, true).failed);
 
-    // A static-file target: a request line holds no line break, but the rest.
+    // A static-file target: a request line holds no line break, but the rest,
+    // which makes it no URI; it is refused before anything logs it.
     const HttpReply page = rawExchange(program.clientPort(),
                                        "GET /page\x1b[2J\x01.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    EXPECT_EQ(404, page.status);
-    // The page keeps the target as received.
-    EXPECT_NE(std::string::npos, page.body.find("/page\x1b[2J\x01.html"));
+    EXPECT_EQ(400, page.status);
 
     // Every path has logged its line once these are there.
     for (const char* line : {"Failed run job id: ", "Can not find task group for job name results",
-                             "Failed to check engine status", "Can not find file /page"}) {
+                             "Failed to check engine status"}) {
         EXPECT_TRUE(vexa_test::eventually([&] { return program.log().find(line) != std::string::npos; }))
             << line << "\n" << program.log();
     }
@@ -95,6 +94,7 @@ TEST(PeerTextInLog, ControlBytesArriveEscapedOnEveryLogger) {
 
     const std::string log = program.log();
     EXPECT_NE(std::string::npos, log.find("job\\x0A" + kForged + "\\x1B[2J\\x01")) << log;
+    EXPECT_EQ(std::string::npos, log.find("/page")) << log;
     std::istringstream lines(log);
     std::string line;
     while (std::getline(lines, line)) {

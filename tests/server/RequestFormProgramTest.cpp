@@ -166,3 +166,33 @@ TEST(RequestForm, UnusualRequestsGetTheAnswersHttpGivesThem) {
     }
     EXPECT_EQ(0, program.stop());
 }
+
+TEST(RequestForm, TargetsThatAreNoUrisGetOneRefusalAndTheConnectionCloses) {
+    ServerProgram program;
+    program.start();
+    for (const PortRequests& port : kPorts) {
+        const std::string path = port.port == Port::Client ? "/json/module_list" : "binary/upload_system_info";
+        const struct {
+            const char* what;
+            std::string target;
+        } cases[] = {
+            {"a NUL", path + std::string(1, '\0')},
+            {"an ESC", path + "\x1b[2J"},
+            {"a DEL", path + "\x7f"},
+            {"a control byte in the query", path + "?x=\x01"},
+            {"a bad escape in the query", path + "?x=%zz"},
+            {"an escape cut short by the target's end", path + "?x=%4"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(nameOf(port.port)) + ": " + c.what);
+            bool closed = false;
+            const std::string received = exchangeToClose(
+                portOf(program, port.port), "GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + port.hidden,
+                closed);
+            EXPECT_EQ(0u, received.rfind("HTTP/1.1 400 ", 0)) << summary(received);
+            EXPECT_EQ(1u, replyCount(received)) << summary(received);
+            EXPECT_TRUE(closed);
+        }
+    }
+    EXPECT_EQ(0, program.stop());
+}

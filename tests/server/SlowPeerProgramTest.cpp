@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -598,6 +599,47 @@ TEST(SlowPeers, APeerThatStopsReadingIsLetGoAfterOneTimeOut) {
         const long received = peer.drainToEnd(Clock::now() + kSlack);
         EXPECT_GE(received, 0) << "connection still open";
         EXPECT_LT(received, static_cast<long>(kReplyBytes)) << "the reply was not cut";
+    }
+    EXPECT_EQ(0, program.stop());
+}
+
+// Engines that ask for a large module and take none of the reply: while the
+// program holds their replies, each costs it about one copy of the module,
+// not the file's bytes beside the reply made of them.
+TEST(SlowPeers, AHeldModuleDownloadCostsAboutOneCopyOfTheModule) {
+    constexpr std::size_t kModuleBytes = 32 << 20;
+    constexpr int kDownloads = 4;
+    ServerProgram program;
+    program.keys()["max.request.size"] = std::to_string(2 * kModuleBytes);
+    // Longer than the test: no held reply is let go while it is measured.
+    program.keys()["communication.timeout"] = "120";
+    program.start();
+    const pid_t pid = program.process().pid();
+    const std::string download = uploadLargeModule(program, kModuleBytes);
+    ASSERT_FALSE(download.empty());
+
+    // What the upload took is given back once its connection is gone.
+    long residentBefore = vexa_test::statusKiB(pid, "VmRSS");
+    ASSERT_TRUE(vexa_test::eventually(
+        [&] {
+            std::this_thread::sleep_for(milliseconds(300));
+            const long now = vexa_test::statusKiB(pid, "VmRSS");
+            return std::abs(std::exchange(residentBefore, now) - now) < 1024;
+        },
+        seconds(20)));
+
+    const auto peers = openPeers(program.enginePort(), kDownloads,
+                                 head("POST", "/binary/download_module", download.size()) + download, true);
+    // A reply head arrives once its reply has been built.
+    for (const auto& peer : peers) {
+        const std::string& reply = peer->replyHead(Clock::now() + seconds(60));
+        ASSERT_EQ(0u, reply.rfind("HTTP/1.1 200 OK\r\n", 0)) << reply.substr(0, 200);
+    }
+    const long heldKiB = vexa_test::statusKiB(pid, "VmRSS") - residentBefore;
+    const double moduleKiB = kModuleBytes / 1024.0;
+    if (vexa_test::kMemoryMeasured) {
+        EXPECT_LT(heldKiB, 1.5 * moduleKiB * kDownloads)
+            << heldKiB / moduleKiB / kDownloads << " x the module per held download";
     }
     EXPECT_EQ(0, program.stop());
 }

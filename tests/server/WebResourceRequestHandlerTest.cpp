@@ -11,6 +11,7 @@
 
 #include "HttpTestSupport.h"
 #include "server/ClientRequestHandlerFactory.h"
+#include "server/WebFile.h"
 #include "tests/master/LogCapture.h"
 #include "tests/support/ConfigKey.h"
 #include "tests/support/TempFolder.h"
@@ -182,9 +183,13 @@ TEST_F(WebResources, RootWithoutIndexPageNamesTheIndexPage) {
 
 TEST_F(WebResources, ControlBytesInTheTargetFindNothing) {
     write("web/a\x01" "b", kOutside);
+    // Such a target is no URI: the connection refuses it before any handler
+    // sees it.
     const HttpReply reply = get("/a\x01" "b");
-    EXPECT_EQ(404, reply.status);
+    EXPECT_EQ(400, reply.status);
     EXPECT_EQ(std::string::npos, reply.body.find(kOutside));
+    // Nor does the web root give such a file to any other caller.
+    EXPECT_EQ(nullptr, WebFile::open(path("web"), "/a\x01" "b"));
 }
 
 struct RootCase {

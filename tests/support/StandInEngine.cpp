@@ -176,7 +176,7 @@ public:
             auto device = std::make_shared<vexa_server::Device>(0);
             device->setIpAddress("127.0.0.1");
             device->setPort(_engine.port());
-            device->setName("Stand-in GPU");
+            device->setName(settings.deviceName);
             device->setMajor(settings.deviceMajor);
             device->setTotalGlobalMem(std::int64_t(8) << 30);
             device->setMultiProcessorCount(16);
@@ -362,6 +362,11 @@ void StandInEngine::setFraming(Framing framing) {
 void StandInEngine::setDeviceMajor(int major) {
     Poco::Mutex::ScopedLock lock(_mutex);
     _settings.deviceMajor = major;
+}
+
+void StandInEngine::setDeviceName(const std::string& name) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    _settings.deviceName = name;
 }
 
 void StandInEngine::setErrorText(const std::string& text) {

@@ -115,6 +115,8 @@ public:
     void setFraming(Framing framing);
     // The major compute capability of the device the engine reports.
     void setDeviceMajor(int major);
+    // The name of the device the engine reports ("Stand-in GPU" by default).
+    void setDeviceName(const std::string& name);
     // The text of error envelopes.
     void setErrorText(const std::string& text);
     // Pause between two bytes of a Trickle reply.
@@ -172,6 +174,7 @@ private:
         Reply systemInfo = Reply::Ok;
         Framing framing = Framing::ContentLength;
         int deviceMajor = 7;
+        std::string deviceName = "Stand-in GPU";
         std::string errorText = "stand-in failure";
         long tricklePauseMs = 200;
         int bareArrays = 4;
