@@ -157,8 +157,8 @@ protected:
 
 private:
     // A chunked body, read from the session as the codec asks for bytes. A
-    // chunk size is one to sixteen hexadecimal digits (64 bits), then
-    // optional white space and extensions after ";". Anything else ends the
+    // chunk size is a hexadecimal number of at most 64 bits, then optional
+    // white space and extensions after ";". Anything else ends the
     // body, with the failure kept. A close ends it too, without one: the
     // call tells a close by its socket. The trailer after the last chunk is
     // never needed, and not read.
