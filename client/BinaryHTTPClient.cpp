@@ -54,7 +54,8 @@ constexpr char kClosedEarly[] = "Connection closed before the reply ended";
 // is told from one that arrived whole but is no envelope.
 class CallSocketImpl : public ProgressSocketImpl {
 public:
-    // timeout: the bound of every wait; 0 or less waits without limit.
+    // timeout: the bound of every wait; 0 waits without limit, less than 0
+    // not at all.
     explicit CallSocketImpl(const Poco::Timespan& timeout) : ProgressSocketImpl(timeout, ""), _timeout(timeout) {}
 
     bool peerClosed() const { return _peerClosed; }

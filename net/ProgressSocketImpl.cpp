@@ -58,6 +58,8 @@ int ProgressSocketImpl::sendBytes(const void* buffer, int length, int flags) {
 }
 
 bool ProgressSocketImpl::awaitPeer(const Poco::Timespan& bound, int mode) {
+    // As a socket takes a negative time-out.
+    if (bound.totalMicroseconds() < 0) return poll(Poco::Timespan(0), mode);
     const bool limited = bound.totalMicroseconds() > 0;
     const auto boundDuration = std::chrono::microseconds(bound.totalMicroseconds());
     Clock::time_point end = Clock::now() + boundDuration;

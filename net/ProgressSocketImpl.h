@@ -34,8 +34,8 @@ public:
     // Takes ownership of a connected socket.
     ProgressSocketImpl(poco_socket_t sockfd, const Poco::Timespan& sendBound, const std::string& stallText);
 
-    // The longest time a send waits for the peer to take more bytes; 0 or
-    // less waits without limit.
+    // The longest time a send waits for the peer to take more bytes; 0
+    // waits without limit, less than 0 not at all.
     void setSendBound(const Poco::Timespan& bound);
 
     using Poco::Net::StreamSocketImpl::sendBytes;
@@ -53,7 +53,8 @@ protected:
 
     // Waits until poll() finds the socket ready for mode (SELECT_READ,
     // SELECT_WRITE), or until the peer has taken no byte of the send queue
-    // for a whole bound (0 or less: no limit); true when ready. Bytes the
+    // for a whole bound (0: no limit; less than 0: no wait); true when
+    // ready. Bytes the
     // peer takes start a new wait, so a receive that waits this way is not
     // cut while the peer is still reading what was sent before it.
     bool awaitPeer(const Poco::Timespan& bound, int mode);

@@ -18,14 +18,16 @@ namespace {
 const Poco::Timespan kBound(0, 300000);
 
 // Its send queue shrinks at each of the first progressLooks looks, and then
-// stays; no wait for room ever ends early.
+// stays; a wait for room ends only at the readyAt-th poll (0: never). It is
+// never connected: a send it lets through fails.
 class ScriptedPeerSocket : public vexa_server::ProgressSocketImpl {
 public:
-    explicit ScriptedPeerSocket(int progressLooks)
-        : vexa_server::ProgressSocketImpl(kBound, "No bytes taken"), _progressLooks(progressLooks) {}
+    explicit ScriptedPeerSocket(int progressLooks, const Poco::Timespan& bound = kBound, int readyAt = 0)
+        : vexa_server::ProgressSocketImpl(bound, "No bytes taken"), _progressLooks(progressLooks), _readyAt(readyAt) {}
 
     bool poll(const Poco::Timespan& timeout, int mode) override {
         if (!(mode & SELECT_WRITE)) return vexa_server::ProgressSocketImpl::poll(timeout, mode);
+        if (++_polls == _readyAt) return true;
         Poco::Thread::sleep(static_cast<long>(timeout.totalMilliseconds()));
         return false;
     }
@@ -42,6 +44,8 @@ protected:
 
 private:
     const int _progressLooks;
+    const int _readyAt;
+    int _polls = 0;
     mutable int _looks = 0;
 };
 
@@ -69,4 +73,12 @@ TEST(ProgressSocketImpl, ASendFailsOnlyOnceThePeerHasTakenNothingForAWholeBound)
         // It waited past every look that saw the peer take bytes.
         EXPECT_GT(socket->looks(), c.progressLooks + 1);
     }
+}
+
+TEST(ProgressSocketImpl, ANegativeBoundDoesNotWait) {
+    // A wait would end at the third poll, and the send then fail otherwise.
+    auto* socket = new ScriptedPeerSocket(10, Poco::Timespan(-1, 0), 3);
+    Poco::Net::StreamSocket owner(socket);
+    EXPECT_THROW(socket->sendBytes("x", 1), Poco::TimeoutException);
+    EXPECT_EQ(0, socket->looks());
 }
