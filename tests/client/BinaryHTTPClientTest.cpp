@@ -733,9 +733,10 @@ TEST(BinaryHTTPClient, AnUploadTheMasterStopsReadingFailsAfterOneTimeOut) {
     const auto held = std::chrono::steady_clock::now() - stalled.lastTaken();
     EXPECT_EQ("time-out", outcome.kind);
     EXPECT_EQ("Failed upload module Error: Timeout", outcome.message);
-    EXPECT_GE(held, std::chrono::seconds(timeout));
-    // One time-out: not one for each piece of the body still to send, nor a
-    // second one waiting for a reply.
+    // One time-out: not none (the client may have filled the buffers before
+    // the master's thread read the head), not one for each piece of the body
+    // still to send, nor a second one waiting for a reply.
+    EXPECT_GT(held, std::chrono::seconds(timeout - 1));
     EXPECT_LT(held, std::chrono::seconds(2 * timeout));
 }
 
