@@ -1,9 +1,12 @@
 #include "client/BinaryHTTPClient.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <istream>
 #include <memory>
+#include <streambuf>
 
-#include <Poco/Clock.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Net/HTMLForm.h>
@@ -12,13 +15,13 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/Timespan.h>
 
 #include "client/SecurityManager.h"
 #include "model/ModuleFile.h"
 #include "model/Response.h"
 #include "model/SerializedForm.h"
+#include "net/ProgressSocketImpl.h"
 
 namespace vexa {
 
@@ -42,47 +45,26 @@ constexpr char kUploadModuleContext[] = "Failed upload module";
 // while its head or the body it declared was still coming.
 constexpr char kClosedEarly[] = "Connection closed before the reply ended";
 
-// A call's socket. It notes a receive that found the connection closed, so
-// that a reply cut by a close is told from one that arrived whole but is no
-// envelope. A send that runs out of its time-out fails with
-// Poco::TimeoutException, as a receive does: the kernel reports it as a short
-// count or EAGAIN, and sending the rest would wait a time-out more each time.
-class CallSocketImpl : public Poco::Net::StreamSocketImpl {
+// A call's socket. Its waits end only when the master makes no progress for a
+// whole time-out (see ProgressSocketImpl): a send fails with
+// Poco::TimeoutException once the master has taken no byte for that long, and
+// a wait for reply bytes goes on while the master still takes request bytes
+// queued before it (it answers only once it has read them all). It also notes
+// a receive that found the connection closed, so that a reply cut by a close
+// is told from one that arrived whole but is no envelope.
+class CallSocketImpl : public ProgressSocketImpl {
 public:
-    // timeout: the one set on the socket for each send; 0 or less waits
-    // without limit.
-    explicit CallSocketImpl(const Poco::Timespan& timeout) : _timeout(timeout) {}
+    // timeout: the bound of every wait; 0 waits without limit, less than 0
+    // not at all.
+    explicit CallSocketImpl(const Poco::Timespan& timeout) : ProgressSocketImpl(timeout, ""), _timeout(timeout) {}
 
     bool peerClosed() const { return _peerClosed; }
 
-    using Poco::Net::StreamSocketImpl::receiveBytes;
-    using Poco::Net::StreamSocketImpl::sendBytes;
-
-    int sendBytes(const void* buffer, int length, int flags) override {
-        const char* p = static_cast<const char*>(buffer);
-        int left = length;
-        while (left > 0) {
-            const Poco::Clock start;
-            int n = 0;
-            try {
-                n = Poco::Net::SocketImpl::sendBytes(p, left, flags);
-            } catch (const Poco::IOException& e) {
-                if (e.code() == EAGAIN || e.code() == EWOULDBLOCK) throw Poco::TimeoutException(e.code());
-                throw;
-            }
-            if (n <= 0) return length - left;
-            p += n;
-            left -= n;
-            // A blocking send also returns short when a signal ends it: only
-            // one that took the whole time-out stalled.
-            if (left > 0 && _timeout.totalMicroseconds() > 0 && start.elapsed() >= _timeout.totalMicroseconds()) {
-                throw Poco::TimeoutException();
-            }
-        }
-        return length;
-    }
+    using ProgressSocketImpl::receiveBytes;
 
     int receiveBytes(void* buffer, int length, int flags) override {
+        // Readable also once the master closed: the receive returns at once.
+        if (!awaitPeer(_timeout, SELECT_READ)) throw Poco::TimeoutException();
         const int n = Poco::Net::StreamSocketImpl::receiveBytes(buffer, length, flags);
         if (n == 0 && length > 0) _peerClosed = true;
         return n;
@@ -96,17 +78,65 @@ private:
     bool _peerClosed = false;
 };
 
+// Whether a status is that of an interim reply, which a final one follows. 101
+// is not: after it the connection speaks another protocol, and no final reply
+// comes.
+bool isInterim(int status) {
+    return status >= 100 && status < 200 && status != Poco::Net::HTTPResponse::HTTP_SWITCHING_PROTOCOLS;
+}
+
+// Refuses what POCO takes from a reply head although it frames no reply: a
+// version that is not "HTTP/" digit "." digit, and a Content-Length that is
+// no plain decimal number (POCO reads an empty one as none, a negative one as
+// a body of no bytes).
+void checkHead(const Poco::Net::HTTPResponse& reply) {
+    const std::string& version = reply.getVersion();
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    if (version.size() != 8 || version.compare(0, 5, "HTTP/") != 0 || !isDigit(version[5]) || version[6] != '.' ||
+        !isDigit(version[7])) {
+        throw Poco::Net::MessageException("Invalid HTTP version string");
+    }
+    if (!reply.has(Poco::Net::HTTPMessage::CONTENT_LENGTH)) return;
+    const std::string& length = reply.get(Poco::Net::HTTPMessage::CONTENT_LENGTH);
+    if (length.empty() || !std::all_of(length.begin(), length.end(), isDigit)) {
+        throw Poco::Net::MessageException("Invalid Content-Length", length);
+    }
+}
+
 // A session that goes on to the reply when the master stops taking the
 // request: a master that refuses a request early (credentials, size) answers
 // and closes without reading the rest of the body, and the call must report
 // that answer rather than the broken pipe or reset that the rest of the body
 // meets. The first such failure is kept; the bytes after it are dropped.
+//
+// It reads chunked bodies itself: POCO ends one silently at a chunk size that
+// is no number, and the codec would then report an empty body.
 class RequestSession : public Poco::Net::HTTPClientSession {
 public:
     using Poco::Net::HTTPClientSession::HTTPClientSession;
 
     // What stopped the request, or null when all of it was sent.
     const Poco::Exception* sendFailure() const { return _sendFailure.get(); }
+
+    // Reads the head of the final reply into reply, skipping interim ones,
+    // and returns its body. Throws Poco::Net::MessageException for a head
+    // that frames no reply, and what receiving throws.
+    std::istream& receiveFinal(Poco::Net::HTTPResponse& reply) {
+        std::istream* body = &receiveResponse(reply);
+        checkHead(reply);
+        while (isInterim(reply.getStatus())) {
+            body = &receiveResponse(reply);
+            checkHead(reply);
+        }
+        if (!reply.getChunkedTransferEncoding()) return *body;
+        _chunks.reset(new ChunkedBody(*this));
+        _chunkedBody.reset(new std::istream(_chunks.get()));
+        return *_chunkedBody;
+    }
+
+    // Why the chunks of the body stopped before the master ended them, or
+    // null.
+    const Poco::Exception* framingFailure() const { return _chunks ? _chunks->failure() : nullptr; }
 
 protected:
     int write(const char* buffer, std::streamsize length) override {
@@ -127,7 +157,87 @@ protected:
     }
 
 private:
+    // A chunked body, read from the session as the codec asks for bytes. A
+    // chunk size is a hexadecimal number of at most 64 bits, then optional
+    // white space and extensions after ";". Anything else ends the
+    // body, with the failure kept. A close ends it too, without one: the
+    // call tells a close by its socket. The trailer after the last chunk is
+    // never needed, and not read.
+    class ChunkedBody : public std::streambuf {
+    public:
+        explicit ChunkedBody(RequestSession& session) : _session(session) {}
+
+        const Poco::Exception* failure() const { return _failure.get(); }
+
+    protected:
+        int_type underflow() override {
+            if (_left == 0 && !nextChunk()) return traits_type::eof();
+            const auto wanted = static_cast<std::streamsize>(std::min<std::uint64_t>(_left, sizeof _buffer));
+            const int n = _session.read(_buffer, wanted);
+            if (n <= 0) return traits_type::eof();
+            _left -= static_cast<std::uint64_t>(n);
+            setg(_buffer, _buffer, _buffer + n);
+            return traits_type::to_int_type(_buffer[0]);
+        }
+
+    private:
+        static constexpr int kEnd = std::char_traits<char>::eof();
+        // Longer size lines are refused; extensions need no more.
+        static constexpr std::size_t kMaxSizeLine = 4096;
+
+        // Reads the next chunk's size into _left; false at the last chunk,
+        // a close or a malformed size.
+        bool nextChunk() {
+            if (_last || _failure) return false;
+            if (_started) {
+                // The line end after the chunk before.
+                if (_session.peek() == '\r') _session.get();
+                if (_session.peek() == '\n') _session.get();
+            }
+            _started = true;
+            std::string line;
+            for (int c = _session.get(); c != '\n'; c = _session.get()) {
+                if (c == kEnd) return false;
+                if (line.size() == kMaxSizeLine) return refuse(line);
+                line += static_cast<char>(c);
+            }
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::uint64_t size = 0;
+            std::size_t digits = 0;
+            for (; digits < line.size() && std::isxdigit(static_cast<unsigned char>(line[digits])); ++digits) {
+                if (size >> 60) return refuse(line);
+                const char c = line[digits];
+                size = size * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+            }
+            std::size_t rest = digits;
+            while (rest < line.size() && (line[rest] == ' ' || line[rest] == '\t')) ++rest;
+            if (digits == 0 || (rest < line.size() && line[rest] != ';')) return refuse(line);
+            if (size == 0) {
+                _last = true;
+                return false;
+            }
+            _left = size;
+            return true;
+        }
+
+        bool refuse(const std::string& line) {
+            // Quoted up to its extensions, and cut: the line may be long.
+            std::string size = line.substr(0, std::min(line.find(';'), std::size_t(32)));
+            _failure.reset(new Poco::Net::MessageException("Invalid chunk size", size));
+            return false;
+        }
+
+        RequestSession& _session;
+        char _buffer[4096];
+        std::uint64_t _left = 0;
+        bool _started = false;
+        bool _last = false;
+        std::unique_ptr<Poco::Exception> _failure;
+    };
+
     std::unique_ptr<Poco::Exception> _sendFailure;
+    std::unique_ptr<ChunkedBody> _chunks;
+    std::unique_ptr<std::istream> _chunkedBody;
 };
 
 bool isTimeout(const Poco::Exception& failure) { return dynamic_cast<const Poco::TimeoutException*>(&failure); }
@@ -343,7 +453,7 @@ std::shared_ptr<Entity> BinaryHTTPClient::exchange(Poco::Net::HTTPRequest& reque
     bool headCut = false;
     std::shared_ptr<Response> response;
     try {
-        std::istream& in = session.receiveResponse(reply);
+        std::istream& in = session.receiveFinal(reply);
         headRead = true;
         headCut = socket->peerClosed();
         response = Response::deserializeBinary(in, _networkByteOrder);
@@ -355,6 +465,8 @@ std::shared_ptr<Entity> BinaryHTTPClient::exchange(Poco::Net::HTTPRequest& reque
         // reset) into a short read, which the codec would report as a broken
         // body; the session kept the real cause.
         if (session.networkException()) throwNetworkFailure(context, *session.networkException());
+        // So it turns a malformed chunk size into an early end.
+        if (session.framingFailure()) throwException(context, session.framingFailure()->displayText());
         if (headRead ? headCut : socket->peerClosed()) throw Poco::IOException(context + " Error: " + kClosedEarly);
         // A refusal need not carry an envelope (the master's own 400 has no
         // body): its status says what went wrong.

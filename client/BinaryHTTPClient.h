@@ -58,20 +58,25 @@ inline constexpr char REMOVE_KERNEL_BINARY_PATH[] = "/binary/remove_kernel";
 //   call's own text ("Failed load kernel list" and so on); a reply whose
 //   status is not 200 and that carries no such envelope throws
 //   Poco::Exception "<context> Error: HTTP status <code> <reason>" (it is
-//   never a success), and a head that is no well-formed HTTP response (a
-//   status or Content-Length that is no number included) "<context> Error:
-//   <display text>";
+//   never a success), and a reply that is no well-formed HTTP response (a
+//   status line without an "HTTP/" version, a status that is no number, a
+//   Content-Length that is no plain decimal number, a chunk size that is no
+//   hexadecimal number of at most 64 bits) "<context> Error: <display
+//   text>". Interim replies (1xx but 101) are read and skipped: the final
+//   reply counts; 101 fails as a status that is not 200;
 // - a master that stops taking the request (it refused it early and closed:
 //   a broken pipe, a reset) is still heard: the reply it sent is read and an
 //   error envelope reported as above. When no error envelope can be read
 //   (whatever the status), the send's failure stands as Poco::IOException
-//   "<context> Error: <its display text>". A send that waits out the
-//   time-out (a master that neither reads nor closes) ends the call at once
-//   with Poco::TimeoutException "<context> Error: Timeout";
+//   "<context> Error: <its display text>". A master that takes no byte of
+//   the request for a whole time-out (it neither reads nor closes) ends the
+//   call at once with Poco::TimeoutException "<context> Error: Timeout"; one
+//   that keeps taking bytes, however slowly, is waited for;
 // - a reply that stops arriving, before its head or midway through its
 //   body, fails with its network cause, not with the codec's text for the
 //   bytes that never came: Poco::TimeoutException "<context> Error: Timeout"
-//   when a wait for reply bytes runs out, Poco::IOException "<context>
+//   when a wait for reply bytes runs out (a wait that the master spends
+//   still taking request bytes does not count), Poco::IOException "<context>
 //   Error: Connection closed before the reply ended" when the master closes
 //   the connection before the head or the declared (or chunked) body ended,
 //   and Poco::IOException "<context> Error: <display text>" for a reset or
@@ -88,7 +93,8 @@ inline constexpr char REMOVE_KERNEL_BINARY_PATH[] = "/binary/remove_kernel";
 class BinaryHTTPClient {
 public:
     // Copies the values; checks nothing and does not connect. timeout, in
-    // seconds, bounds connecting, sending and each wait for reply bytes.
+    // seconds, bounds connecting, each wait for the master to take request
+    // bytes and each wait for reply bytes.
     BinaryHTTPClient(const std::string& host, int port, const std::string& user, const std::string& password,
                      bool networkByteOrder, int timeout);
     ~BinaryHTTPClient();

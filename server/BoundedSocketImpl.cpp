@@ -1,8 +1,5 @@
 #include "server/BoundedSocketImpl.h"
 
-#include <errno.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 
 #include <Poco/Exception.h>
@@ -10,13 +7,11 @@
 namespace vexa_server {
 
 BoundedSocketImpl::BoundedSocketImpl(poco_socket_t sockfd)
-    : Poco::Net::StreamSocketImpl(sockfd), _receiveBound(60, 0), _sendBound(60, 0) {}
+    : ProgressSocketImpl(sockfd, Poco::Timespan(60, 0), "No reply bytes taken in time"), _receiveBound(60, 0) {}
 
 BoundedSocketImpl::~BoundedSocketImpl() = default;
 
 void BoundedSocketImpl::setReceiveBound(const Poco::Timespan& bound) { _receiveBound = bound; }
-
-void BoundedSocketImpl::setSendBound(const Poco::Timespan& bound) { _sendBound = bound; }
 
 void BoundedSocketImpl::setDeadline(Clock::time_point deadline) {
     _hasDeadline = true;
@@ -36,7 +31,7 @@ int BoundedSocketImpl::receiveBytes(void* buffer, int length, int flags) {
     // receive below then returns at once.
     if (!poll(wait, SELECT_READ)) throw Poco::TimeoutException("No request bytes received in time");
     const int received = Poco::Net::StreamSocketImpl::receiveBytes(buffer, length, flags);
-    if (received > 0) _transferred += static_cast<std::uint64_t>(received);
+    if (received > 0) _received += static_cast<std::uint64_t>(received);
     return received;
 }
 
@@ -44,29 +39,12 @@ int BoundedSocketImpl::sendBytes(const void* buffer, int length, int flags) {
     // What the peer got of a failed send is unknown: nothing more may follow
     // it on the connection, and nothing waits for the peer again.
     if (_sendFailed) throw Poco::IOException("The connection has already failed to send");
-    const char* bytes = static_cast<const char*>(buffer);
-    int sent = 0;
     try {
-        while (sent < length) {
-            // Writable also once the peer has gone or the socket was shut
-            // down: the send below then fails at once. The wait itself may
-            // fail too (at the descriptor limit).
-            if (!poll(_sendBound, SELECT_WRITE)) throw Poco::TimeoutException("No reply bytes taken in time");
-            // Never blocks, so that each wait is the poll's alone.
-            const ssize_t n = ::send(sockfd(), bytes + sent, static_cast<std::size_t>(length - sent),
-                                     flags | MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-                error(errno);
-            }
-            sent += static_cast<int>(n);
-            _transferred += static_cast<std::uint64_t>(n);
-        }
+        return ProgressSocketImpl::sendBytes(buffer, length, flags);
     } catch (...) {
         _sendFailed = true;
         throw;
     }
-    return sent;
 }
 
 }  // namespace vexa_server

@@ -3,8 +3,9 @@
 #include <chrono>
 #include <cstdint>
 
-#include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/Timespan.h>
+
+#include "net/ProgressSocketImpl.h"
 
 namespace vexa_server {
 
@@ -14,16 +15,17 @@ namespace vexa_server {
 //   either throws Poco::TimeoutException without reading. HTTP reads go
 //   through here, so a request head can be held to one deadline while a body
 //   that keeps arriving is only held to a wait per receive;
-// - a send waits at most the send bound each time the peer takes no byte,
-//   however long the whole send takes while the peer keeps taking bytes; a
-//   send that runs out of it throws Poco::TimeoutException, with part of the
-//   bytes perhaps sent. Once a send has thrown, for whatever reason, every
-//   later one throws Poco::IOException at once: nothing may follow bytes the
-//   peer may not have got, and the peer is not waited for again.
+// - a send waits at most the send bound (setSendBound) each time the peer
+//   takes no byte, however long the whole send takes while the peer keeps
+//   taking bytes (see ProgressSocketImpl); a send that runs out of it throws
+//   Poco::TimeoutException, with part of the bytes perhaps sent. Once a send
+//   has thrown, for whatever reason, every later one throws
+//   Poco::IOException at once: nothing may follow bytes the peer may not
+//   have got, and the peer is not waited for again.
 //
 // Accepted by BoundedServerSocket. The bounds are set and used by the thread
 // that serves the connection; shutdown() may come from any thread.
-class BoundedSocketImpl : public Poco::Net::StreamSocketImpl {
+class BoundedSocketImpl : public ProgressSocketImpl {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -32,33 +34,30 @@ public:
 
     // The longest wait of one receive for its first byte.
     void setReceiveBound(const Poco::Timespan& bound);
-    // The longest wait of a send for the peer to take more bytes.
-    void setSendBound(const Poco::Timespan& bound);
     // From now on no receive waits past the deadline.
     void setDeadline(Clock::time_point deadline);
     void clearDeadline();
 
     using Poco::Net::StreamSocketImpl::receiveBytes;
     int receiveBytes(void* buffer, int length, int flags = 0) override;
-    using Poco::Net::StreamSocketImpl::sendBytes;
+    using ProgressSocketImpl::sendBytes;
     // Sends all length bytes, or throws (see above).
     int sendBytes(const void* buffer, int length, int flags = 0) override;
     // True once a send has thrown (its wait ran out or failed, or the send
     // itself failed): what the peer got of the bytes sent is then unknown.
     bool sendFailed() const { return _sendFailed; }
     // The bytes received and sent so far.
-    std::uint64_t transferred() const { return _transferred; }
+    std::uint64_t transferred() const { return _received + bytesSent(); }
 
 protected:
     ~BoundedSocketImpl() override;
 
 private:
     Poco::Timespan _receiveBound;
-    Poco::Timespan _sendBound;
     bool _hasDeadline = false;
     Clock::time_point _deadline;
     bool _sendFailed = false;
-    std::uint64_t _transferred = 0;
+    std::uint64_t _received = 0;
 };
 
 }  // namespace vexa_server

@@ -461,6 +461,8 @@ TEST(BinaryHTTPClient, AReplyThatStopsArrivingFailsWithItsNetworkCauseAndTheCall
             {"all but the last byte", head + reply.envelope.substr(0, size - 1)},
             {"half a chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkSize.str() + "\r\n" +
                                  reply.envelope.substr(0, size / 2)},
+            {"an interim reply", "HTTP/1.1 102 Processing\r\n\r\n"},
+            {"half a chunk size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkSize.str()},
         };
         for (const auto& cut : cuts) {
             for (const auto stop : {RawReplier::After::Hold, RawReplier::After::Reset, RawReplier::After::Close}) {
@@ -575,25 +577,44 @@ TEST(BinaryHTTPClient, AReplyThatIsNoSuccessFailsWithItsStatusUnlessItCarriesAFa
 TEST(BinaryHTTPClient, AMalformedStatusOrLengthFailsWithTheCallsContext) {
     const std::string body = envelope(false, "", vexa::ENTITY_NONE, nullptr, true);
     const std::string length = std::to_string(body.size());
+    // Chunks that carry the whole envelope after a first size line.
+    const auto chunked = [&body](const std::string& sizeLine) {
+        std::ostringstream size;
+        size << std::hex << body.size();
+        return sizeLine + "\r\n" + size.str() + "\r\n" + body + "\r\n0\r\n\r\n";
+    };
+    const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked";
     const struct {
         const char* name;
         std::string head;
+        std::string body;
         std::string cause;
     } replies[] = {
-        {"a status that is no number", "HTTP/1.1 abc OK\r\nContent-Length: " + length,
+        {"a status that is no number", "HTTP/1.1 abc OK\r\nContent-Length: " + length, body,
          "Syntax error: Not a valid integer: abc"},
-        {"a status with a letter", "HTTP/1.1 2O0 OK\r\nContent-Length: " + length,
+        {"a status with a letter", "HTTP/1.1 2O0 OK\r\nContent-Length: " + length, body,
          "Syntax error: Not a valid integer: 2O0"},
-        {"a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: abc",
+        {"a status line without a version", "XYZ 200 OK\r\nContent-Length: " + length, body,
+         "Malformed message: Invalid HTTP version string"},
+        {"a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: abc", body,
          "Syntax error: Not a valid integer: abc"},
-        {"a length with a tail", "HTTP/1.1 200 OK\r\nContent-Length: " + length + "x",
+        {"a length with a tail", "HTTP/1.1 200 OK\r\nContent-Length: " + length + "x", body,
          "Syntax error: Not a valid integer: " + length + "x"},
-        {"a length beyond any integer", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999",
+        {"a length beyond any integer", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999", body,
          "Syntax error: Not a valid integer: 99999999999999999999999"},
+        {"an empty length", "HTTP/1.1 200 OK\r\nContent-Length:", body, "Malformed message: Invalid Content-Length"},
+        {"a negative length", "HTTP/1.1 200 OK\r\nContent-Length: -5", body,
+         "Malformed message: Invalid Content-Length: -5"},
+        {"a chunk size of letters", chunkedHead, chunked("zz"), "Malformed message: Invalid chunk size: zz"},
+        {"a negative chunk size", chunkedHead, chunked("-5"), "Malformed message: Invalid chunk size: -5"},
+        {"an empty chunk size", chunkedHead, chunked(""), "Malformed message: Invalid chunk size"},
+        {"a chunk size beyond 64 bits", chunkedHead, chunked("10000000000000000"),
+         "Malformed message: Invalid chunk size: 10000000000000000"},
+        {"a chunk size with a tail", chunkedHead, chunked("5zz"), "Malformed message: Invalid chunk size: 5zz"},
     };
     ModuleFileOnDisk file;
     for (const auto& reply : replies) {
-        RawReplier master(reply.head + "\r\nConnection: close\r\n\r\n" + body, RawReplier::After::Close,
+        RawReplier master(reply.head + "\r\nConnection: close\r\n\r\n" + reply.body, RawReplier::After::Close,
                           RawReplier::Reads::WholeRequest);
         for (const auto& call : everyCall(file)) {
             SCOPED_TRACE(std::string(reply.name) + ": " + call.name);
@@ -605,20 +626,137 @@ TEST(BinaryHTTPClient, AMalformedStatusOrLengthFailsWithTheCallsContext) {
     }
 }
 
+TEST(BinaryHTTPClient, ChunksAreReadWhateverTheirSizesAndExtensions) {
+    auto status = std::make_shared<vexa::JobStatus>("job", "u-7");
+    const std::string body = envelope(false, "", vexa::ENTITY_JOB_STATUS, status, true);
+    // The envelope cut into pieces of the given sizes, each with the size line
+    // that lineOf makes.
+    const auto chunks = [&body](std::size_t piece, const std::function<std::string(std::size_t)>& lineOf,
+                                const std::string& lineEnd) {
+        std::string framed;
+        for (std::size_t at = 0; at < body.size(); at += piece) {
+            const std::string part = body.substr(at, piece);
+            framed += lineOf(part.size()) + lineEnd + part + lineEnd;
+        }
+        return framed + "0" + lineEnd + "Trailer: x" + lineEnd + lineEnd;
+    };
+    const auto hex = [](std::size_t size, bool upper) {
+        std::ostringstream text;
+        if (upper) text << std::uppercase;
+        text << std::hex << size;
+        return text.str();
+    };
+    const struct {
+        const char* name;
+        std::string body;
+    } framings[] = {
+        {"one chunk", chunks(body.size(), [&](std::size_t n) { return hex(n, false); }, "\r\n")},
+        {"a chunk for each byte", chunks(1, [&](std::size_t n) { return hex(n, false); }, "\r\n")},
+        {"sixteen digits, upper case", chunks(7, [&](std::size_t n) {
+             const std::string digits = hex(n, true);
+             return std::string(16 - digits.size(), '0') + digits;
+         }, "\r\n")},
+        {"extensions", chunks(5, [&](std::size_t n) { return hex(n, false) + " ;name=\"value\";flag"; }, "\r\n")},
+        {"bare line feeds", chunks(9, [&](std::size_t n) { return hex(n, false); }, "\n")},
+    };
+    for (const auto& framing : framings) {
+        SCOPED_TRACE(framing.name);
+        RawReplier master("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + framing.body,
+                          RawReplier::After::Close, RawReplier::Reads::WholeRequest);
+        auto client = clientOf(master.port());
+        std::shared_ptr<vexa::JobStatus> got;
+        const Outcome outcome = outcomeOf([&] { got = client.getJobStatus("u-7"); });
+        EXPECT_EQ("no exception", outcome.kind) << outcome.message;
+        ASSERT_NE(nullptr, got);
+        EXPECT_EQ("u-7", got->getUuid());
+    }
+}
+
+TEST(BinaryHTTPClient, InterimRepliesAreSkippedAndTheFinalOneCounts) {
+    const std::string refusal = "Failed to find module. Module name: x";
+    const struct {
+        const char* name;
+        std::string interim;
+    } interims[] = {
+        {"100 Continue", "HTTP/1.1 100 Continue\r\n\r\n"},
+        {"102 Processing", "HTTP/1.1 102 Processing\r\n\r\n"},
+        {"103 Early Hints with links",
+         "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload; as=style\r\nLink: </run.js>; rel=preload\r\n\r\n"},
+        {"several in a row",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n"
+         "HTTP/1.1 103 Early Hints\r\nLink: </a>; rel=preload\r\n\r\nHTTP/1.1 199 Unknown\r\n\r\n"},
+    };
+    const ModuleFileOnDisk file;
+    auto status = std::make_shared<vexa::JobStatus>("job", "u-7");
+    for (const auto& interim : interims) {
+        SCOPED_TRACE(interim.name);
+        RawReplier success(interim.interim + httpReply(envelope(false, "", vexa::ENTITY_JOB_STATUS, status, true)),
+                           RawReplier::After::Close, RawReplier::Reads::WholeRequest);
+        for (const auto& call : everyCall(file)) {
+            auto client = clientOf(success.port());
+            const Outcome outcome = outcomeOf([&] { call.run(client); });
+            EXPECT_EQ("no exception", outcome.kind) << call.name << ": " << outcome.message;
+        }
+        auto client = clientOf(success.port());
+        const auto got = client.getJobStatus("u-7");
+        ASSERT_NE(nullptr, got);
+        EXPECT_EQ("u-7", got->getUuid());
+        RawReplier failure(interim.interim + httpReply(envelope(true, refusal, vexa::ENTITY_NONE, nullptr, true)),
+                           RawReplier::After::Close, RawReplier::Reads::WholeRequest);
+        for (const auto& call : everyCall(file)) {
+            auto refused = clientOf(failure.port());
+            EXPECT_EQ(call.context + " Error: " + refusal, failureOf([&] { call.run(refused); })) << call.name;
+        }
+    }
+    // After 101 the connection would speak another protocol, which no call
+    // asked for: no final reply follows, and the call fails with the status.
+    RawReplier switching("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n\r\n" +
+                             httpReply(envelope(false, "", vexa::ENTITY_NONE, nullptr, true)),
+                         RawReplier::After::Close, RawReplier::Reads::WholeRequest);
+    for (const auto& call : everyCall(file)) {
+        auto client = clientOf(switching.port());
+        EXPECT_EQ(call.context + " Error: HTTP status 101 Switching Protocols", failureOf([&] { call.run(client); }))
+            << call.name;
+    }
+}
+
 TEST(BinaryHTTPClient, AnUploadTheMasterStopsReadingFailsAfterOneTimeOut) {
     // The master takes the head, then neither reads nor answers nor closes:
     // 16 MiB never fit the loopback socket buffers.
     RawReplier stalled("", RawReplier::After::Hold);
     ModuleFileOnDisk file(std::size_t(16) << 20);
-    const int timeout = 2;
+    const int timeout = 3;
     auto client = clientOf(stalled.port(), true, timeout);
-    const auto start = std::chrono::steady_clock::now();
     const Outcome outcome = outcomeOf([&] { client.uploadModule(module(), file.path()); });
-    const auto took = std::chrono::steady_clock::now() - start;
+    // Counted from the last bytes the master took, not from the call's start:
+    // loading and sending the file take what the machine's load makes them.
+    const auto held = std::chrono::steady_clock::now() - stalled.lastTaken();
     EXPECT_EQ("time-out", outcome.kind);
     EXPECT_EQ("Failed upload module Error: Timeout", outcome.message);
-    // One time-out, not one for each piece of the body still to send.
-    EXPECT_LT(took, std::chrono::seconds(2 * timeout));
+    // One time-out: not none (the client may have filled the buffers before
+    // the master's thread read the head), not one for each piece of the body
+    // still to send, nor a second one waiting for a reply.
+    EXPECT_GT(held, std::chrono::seconds(timeout - 1));
+    EXPECT_LT(held, std::chrono::seconds(2 * timeout));
+}
+
+TEST(BinaryHTTPClient, AnUploadTheMasterReadsSlowlyButSteadilySucceeds) {
+    // Reading 32 KiB each 50 ms, the master takes several time-outs in all
+    // for the module, and longer than one for what the socket buffers hold
+    // when the last byte has been handed to them.
+    ScriptedMaster master;
+    master.setReadPace(32 << 10, 50);
+    master.setReply(envelope(false, "", vexa::ENTITY_NONE, nullptr, true));
+    ModuleFileOnDisk file(std::size_t(3) << 20);
+    auto client = clientOf(master.port(), true, 2);
+    const Outcome outcome = outcomeOf([&] { client.uploadModule(module(), file.path()); });
+    EXPECT_EQ("no exception", outcome.kind) << outcome.message;
+    vexa::ModuleFile sent(file.path());
+    sent.loadData();
+    const auto requests = master.requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_TRUE(bytesOf(*module(), true) + bytesOf(sent, true) == requests[0].body)
+        << "the master read " << requests[0].body.size() << " bytes";
 }
 
 TEST(BinaryHTTPClient, ResultCallsGiveEmptyPointerForMissingOrOtherEntity) {

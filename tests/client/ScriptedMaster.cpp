@@ -12,6 +12,7 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/Thread.h>
 #include <Poco/Timespan.h>
 
 namespace {
@@ -45,9 +46,21 @@ public:
         seen.contentType = request.get("Content-Type", "");
         seen.contentLength = request.get("Content-Length", "");
         seen.authorization = request.get("Authorization", "");
-        std::ostringstream body;
-        Poco::StreamCopier::copyStream(request.stream(), body);
-        seen.body = body.str();
+        std::size_t piece = 0;
+        int pauseMs = 0;
+        _master.pace(piece, pauseMs);
+        if (piece == 0) {
+            std::ostringstream body;
+            Poco::StreamCopier::copyStream(request.stream(), body);
+            seen.body = body.str();
+        } else {
+            std::string buffer(piece, '\0');
+            while (request.stream().read(&buffer[0], static_cast<std::streamsize>(piece)) ||
+                   request.stream().gcount() > 0) {
+                seen.body.append(buffer, 0, static_cast<std::size_t>(request.stream().gcount()));
+                Poco::Thread::sleep(pauseMs);
+            }
+        }
         _master.record(seen);
         Poco::Net::HTTPResponse::HTTPStatus status = Poco::Net::HTTPResponse::HTTP_OK;
         const std::string reply = _master.reply(status);
@@ -90,6 +103,18 @@ void ScriptedMaster::setReply(const std::string& body, Poco::Net::HTTPResponse::
     _status = status;
 }
 
+void ScriptedMaster::setReadPace(std::size_t piece, int pauseMs) {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    _piece = piece;
+    _pauseMs = pauseMs;
+}
+
+void ScriptedMaster::pace(std::size_t& piece, int& pauseMs) const {
+    Poco::FastMutex::ScopedLock lock(_mutex);
+    piece = _piece;
+    pauseMs = _pauseMs;
+}
+
 std::vector<ScriptedMaster::Request> ScriptedMaster::requests() const {
     Poco::FastMutex::ScopedLock lock(_mutex);
     return _requests;
@@ -117,6 +142,12 @@ RawReplier::~RawReplier() {
     _thread.join();
 }
 
+std::chrono::steady_clock::time_point RawReplier::lastTaken() const {
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(_lastTaken.load()));
+}
+
+void RawReplier::taken() { _lastTaken = std::chrono::steady_clock::now().time_since_epoch().count(); }
+
 void RawReplier::run() {
     // Polls, so that the destructor's flag is seen within a fraction of a second.
     while (!_stop) {
@@ -129,6 +160,7 @@ void RawReplier::run() {
             while (head.find("\r\n\r\n") == std::string::npos) {
                 const int n = connection.receiveBytes(buffer, sizeof buffer);
                 if (n <= 0) break;
+                taken();
                 head.append(buffer, static_cast<std::size_t>(n));
             }
             if (_reads == Reads::WholeRequest) {
@@ -138,6 +170,7 @@ void RawReplier::run() {
                 while (left > 0) {
                     const int n = connection.receiveBytes(buffer, static_cast<int>(std::min(left, sizeof buffer)));
                     if (n <= 0) break;
+                    taken();
                     left -= static_cast<std::size_t>(n);
                 }
             }
