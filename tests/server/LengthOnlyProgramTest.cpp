@@ -499,6 +499,51 @@ TEST_F(LengthOnlyProgram, ReturnedValuesTheJobDidNotDeclareFailTheirTasks) {
     EXPECT_EQ(0, _program.stop());
 }
 
+TEST_F(LengthOnlyProgram, ValuesTheJobDidNotDeclareFailTheirTasksBeforeAnyShareIsTaken) {
+    constexpr int kBudget = 16 * kMiB;
+    // An output the job sends with its elements, half the bound and more.
+    constexpr int kData = kBudget / 2 + 64 * 1024;
+    // Both tasks in one group.
+    start(kBudget, 2);
+    engine(StandInEngine::Results::Nothing);
+    JobClient client(_program.clientPort(), true);
+    auto job = lengthOnlyJob("undeclared counts", {{16, {kBudget / 2}, kData}, {16, {16}}}, 600);
+    const std::string uuid = accepted(client, *job);
+    const auto lists = takenLists(1);
+    ASSERT_EQ(1u, lists.size());
+
+    // Each task returns a bare count of another length than the job sent:
+    // the list is read (its bare counts fit the bound), but their shares
+    // together would not fit beside the job's half of the bound.
+    auto results = _engine->standIn().makeResults(*lists.back(), StandInEngine::Results::Complete);
+    results->getTaskResultList()[0]->getParameterList().back()->setValue(countOnly(kBudget / 4, "data"));
+    results->getTaskResultList()[1]->getParameterList().back()->setValue(countOnly(kBudget / 4 + kMiB, "out1"));
+    const Envelope reply = readEnvelope(
+        request(_program.enginePort(), "POST", "binary/upload_task_result_list", bytesOf(*results)).body, true);
+    EXPECT_FALSE(reply.failed) << "refused for a share: " << reply.message;
+
+    const auto status = endedStatus(client, uuid);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(vexa_server::EXECUTION_FAILED, status->getExecutionStatus());
+    const auto taskStatuses = status->getTaskStatusList()->getTaskStatusList();
+    ASSERT_EQ(2u, taskStatuses.size());
+    const char* const names[] = {"data", "out1"};
+    for (std::size_t t = 0; t < 2; ++t) {
+        EXPECT_NE(std::string::npos, taskStatuses[t]->getExecutionError().find(
+                                         "Returned value of kernel parameter " + std::string(names[t]) + " differs"))
+            << taskStatuses[t]->getExecutionError();
+    }
+    // One warning for the list, however many of its tasks failed.
+    const std::string warning = "Task results failed for returned values. Job name undeclared counts uuid : " +
+                                uuid + " group id: ";
+    const std::string log = _program.log();
+    std::size_t warnings = 0;
+    for (std::size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) ++warnings;
+    EXPECT_EQ(1u, warnings) << log;
+    EXPECT_NE(std::string::npos, log.find(" tasks: 2", log.find(warning))) << log;
+    EXPECT_EQ(0, _program.stop());
+}
+
 TEST_F(LengthOnlyProgram, AGroupFailedByARefusedListRefusesLaterOnes) {
     start(4 * kMiB);
     engine(StandInEngine::Results::Nothing);
