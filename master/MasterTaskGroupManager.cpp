@@ -94,36 +94,56 @@ MasterTaskGroupManager::Entry* MasterTaskGroupManager::sentGroup(std::int64_t gr
     return &it->second;
 }
 
-void MasterTaskGroupManager::setTaskGroupResult(const std::shared_ptr<TaskGroupResultList>& result,
-                                                const std::string& engineAddress) {
-    Poco::Mutex::ScopedLock lock(_mutex);
-    Entry* sent = sentGroup(result->getGroupId(), result->getJobUuid(), engineAddress);
+std::shared_ptr<TaskGroup> MasterTaskGroupManager::groupTakingResult(const TaskGroupResultList& result,
+                                                                     const std::string& engineAddress) {
+    Entry* sent = sentGroup(result.getGroupId(), result.getJobUuid(), engineAddress);
     if (!sent) {
         logger().warning(Poco::format("Failed to set task group result. Can not find task group for job name %s job uuid : %s",
-                                      printable(quoted(result->getJobName())),
-                                      printable(quoted(result->getJobUuid()))));
-        return;
+                                      printable(quoted(result.getJobName())),
+                                      printable(quoted(result.getJobUuid()))));
+        return nullptr;
     }
-    const std::shared_ptr<TaskGroup>& group = sent->group;
-    if (hasFailed(*group)) throw Poco::Exception(kFailedGroupText);
-    // Values the job did not declare are dropped before any share is taken.
-    const std::size_t mismatched = ReturnedValueCheck::failMismatches(*result, *group->getTaskList());
-    if (mismatched > 0) {
-        logger().warning(Poco::format("Task results failed for returned values. Job name %s uuid : %s group id: %.0f tasks: %z",
-                                      printable(quoted(group->getJobName())), printable(quoted(result->getJobUuid())),
-                                      static_cast<double>(result->getGroupId()), mismatched));
+    if (hasFailed(*sent->group)) throw Poco::Exception(kFailedGroupText);
+    return sent->group;
+}
+
+void MasterTaskGroupManager::setTaskGroupResult(const std::shared_ptr<TaskGroupResultList>& result,
+                                                const std::string& engineAddress) {
+    std::shared_ptr<TaskGroup> group;
+    {
+        Poco::Mutex::ScopedLock lock(_mutex);
+        group = groupTakingResult(*result, engineAddress);
+        if (!group) return;
     }
+    // The list is held to its group, and its share taken, without the mutex:
+    // they need only the list and the group's task list, which never changes
+    // once queued, so placements and other results need not wait for a long
+    // list. Tasks fail before any share is taken: the values they drop take
+    // none.
+    TaskList& tasks = *group->getTaskList();
     std::uint64_t covered = 0;
     ReadBudget::Hold share;
     try {
-        share = LengthOnlyShare::ofResult(*result, *group->getTaskList(), covered);
+        const std::size_t mismatched = ReturnedValueCheck::failMismatches(*result, tasks);
+        if (mismatched > 0) {
+            logger().warning(Poco::format("Task results failed for returned values. Job name %s uuid : %s group id: %.0f tasks: %z",
+                                          printable(quoted(tasks.getJobName())), printable(quoted(result->getJobUuid())),
+                                          static_cast<double>(result->getGroupId()), mismatched));
+        }
+        share = LengthOnlyShare::ofResult(*result, tasks, covered);
     } catch (const Poco::Exception& e) {
-        refuse(*group, e.displayText());
+        refuseTaskGroupResult(result->getGroupId(), result->getJobUuid(), engineAddress, e.displayText());
         throw;
     }
     const std::string echoedName = printable(quoted(result->getJobName()));
     // Kept until the job ends: one copy of the job's name for all its groups.
-    result->shareJobName(group->getTaskList()->getSharedJobName());
+    result->shareJobName(tasks.getSharedJobName());
+
+    Poco::Mutex::ScopedLock lock(_mutex);
+    // Looked up again: a list for a job that has ended meanwhile is dropped
+    // as one that came after it, and one for a group that another list
+    // failed meanwhile is refused.
+    if (groupTakingResult(*result, engineAddress) != group) return;
     group->setResult(result, std::move(share), covered);
     group->setState(kStateFinished);
     wakeJobManager();
@@ -188,7 +208,8 @@ bool MasterTaskGroupManager::collectJobResult(const std::string& jobUuid, const 
             complete = false;
             continue;
         }
-        if (result->getTaskResultList().size() < group->getTaskList()->getTaskList().size()) complete = false;
+        const std::size_t tasks = group->getTaskList()->getTaskList().size();
+        if (result->getTaskResultList().size() < tasks || result->getTaskStatusList().size() < tasks) complete = false;
         jobResult->addTaskResultList(result->getTaskResultList());
         jobStatus->addTaskStatusList(result->getTaskStatusList());
         // The job's result keeps the values now, with their share.

@@ -50,11 +50,12 @@ class TaskGroupResultList;
 // thread makes its next wait return at once.
 //
 // Thread safety: every public operation may be called from any thread. One
-// mutex guards the maps; it is not held while a group is uploaded, so results,
-// new groups and the job manager's checks go on during uploads. A result for a
-// group whose placement is still running waits until the placement has ended
-// (each upload is bounded by the engine client's overall deadline), so it
-// always finds its group among the sent ones, after the placement's log line.
+// mutex guards the maps; it is not held while a group is uploaded, nor while
+// an engine's result list is checked, so results, new groups and the job
+// manager's checks go on meanwhile. A result for a group whose placement is
+// still running waits until the placement has ended (each upload is bounded
+// by the engine client's overall deadline), so it always finds its group
+// among the sent ones, after the placement's log line.
 // Lock order: a placement takes the monitor's mutex and an engine's mutexes
 // without this one; this mutex, then the result store's and a job status's or
 // result's mutex (failed placement, collectJobResult). wakeUp takes only the
@@ -80,11 +81,15 @@ public:
     // engine the group was uploaded to; anything else is logged as a warning
     // and changes nothing. A group that has failed (refuseTaskGroupResult)
     // refuses it with a Poco::Exception, so its tasks stay in its job's
-    // result once. Task results returning values the job did not declare
-    // fail (ReturnedValueCheck::failMismatches) before any share is taken. A
-    // share that does not fit refuses the result: the group fails with that
-    // text (refuseTaskGroupResult) and the Poco::Exception is thrown on.
-    // Takes the mutex.
+    // result once. The list is then held to the group's tasks
+    // (ReturnedValueCheck::failMismatches: tasks whose entries do not answer
+    // them fail) before any share is taken. A list with more entries than
+    // the group has tasks, or a share that does not fit, refuses the result:
+    // the group fails with that text (refuseTaskGroupResult) and the
+    // Poco::Exception is thrown on. Takes the mutex to look the group up,
+    // and again to attach the result; the check and the share are made
+    // between, without it. A group removed meanwhile drops the list with the
+    // warning above, as if it had come later.
     void setTaskGroupResult(const std::shared_ptr<TaskGroupResultList>& result, const std::string& engineAddress);
 
     // How much more than "max.request.size" reading the result list of the
@@ -111,11 +116,11 @@ public:
     // order), to jobResult and jobStatus. Failed placements add nothing: their
     // failed entries were written when they failed. Returns false when a sent
     // group has no result (a failed placement) or some group's result holds
-    // fewer task results than the group has tasks (the missing tasks cannot
-    // count as done). The groups' results hand their shares of the bound on
-    // zero-filled buffers to jobResult (JobResult::keepShare), with the part
-    // of jobShare that covered them. Takes the mutex, then the status's and
-    // the result's own mutexes.
+    // fewer task results or task statuses than the group has tasks (the
+    // missing tasks cannot count as done). The groups' results hand their
+    // shares of the bound on zero-filled buffers to jobResult
+    // (JobResult::keepShare), with the part of jobShare that covered them.
+    // Takes the mutex, then the status's and the result's own mutexes.
     bool collectJobResult(const std::string& jobUuid, const std::shared_ptr<JobResult>& jobResult,
                           const std::shared_ptr<JobStatus>& jobStatus, ReadBudget::Hold& jobShare);
 
@@ -150,6 +155,11 @@ private:
         std::string engineAddress;
     };
     using GroupMap = std::map<std::int64_t, Entry>;
+
+    // The sent group that result is for, when it may take a result: null,
+    // after the warning, when there is none; throws Poco::Exception for one
+    // that has failed. Caller holds _mutex.
+    std::shared_ptr<TaskGroup> groupTakingResult(const TaskGroupResultList& result, const std::string& engineAddress);
 
     // Whether a group waits; takes the mutex.
     bool hasWaitingGroup();

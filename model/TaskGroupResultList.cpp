@@ -32,6 +32,20 @@ void TaskGroupResultList::addTaskStatus(const std::shared_ptr<TaskStatus>& taskS
     _taskStatusList.push_back(taskStatus);
 }
 
+void TaskGroupResultList::setTaskResult(std::size_t index, const std::shared_ptr<TaskResult>& taskResult) {
+    if (!taskResult || index >= _taskResultList.size()) {
+        throw Poco::Exception("Failed set task result. No task result to replace");
+    }
+    _taskResultList[index] = taskResult;
+}
+
+void TaskGroupResultList::setTaskStatus(std::size_t index, const std::shared_ptr<TaskStatus>& taskStatus) {
+    if (!taskStatus || index >= _taskStatusList.size()) {
+        throw Poco::Exception("Failed set task status. No task status to replace");
+    }
+    _taskStatusList[index] = taskStatus;
+}
+
 void TaskGroupResultList::clear() {
     _taskResultList.clear();
     _taskStatusList.clear();

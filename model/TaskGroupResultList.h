@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -36,6 +37,11 @@ public:
     // Append; an empty pointer is refused with a Poco::Exception.
     void addTaskResult(const std::shared_ptr<TaskResult>& taskResult);
     void addTaskStatus(const std::shared_ptr<TaskStatus>& taskStatus);
+
+    // Puts an entry in place of the one at index; an index beyond the list
+    // or an empty pointer is refused with a Poco::Exception.
+    void setTaskResult(std::size_t index, const std::shared_ptr<TaskResult>& taskResult);
+    void setTaskStatus(std::size_t index, const std::shared_ptr<TaskStatus>& taskStatus);
 
     // Empties both lists.
     void clear();

@@ -23,10 +23,14 @@ namespace vexa_server {
 
 namespace {
 
-// Sends a body built in memory and ends the reply; false when it did not go
-// out whole. HTTP/1.0 peers cannot read chunked bodies, so they get a
-// Content-Length instead.
-bool sendBody(Poco::Net::HTTPServerResponse& response, const std::string& body, bool chunked) {
+// Sends a body built in memory; false when it did not go out whole. A reply
+// with a Content-Length has then gone out whole or not; a chunked one ends
+// (its last chunk goes out) at once only with endNow, else as the handler
+// returns, and says only whether its chunks so far went out: ending every
+// reply before the handler's closing line costs clients that poll a job's
+// status measurably. HTTP/1.0 peers cannot read chunked bodies, so they get
+// a Content-Length instead.
+bool sendBody(Poco::Net::HTTPServerResponse& response, const std::string& body, bool chunked, bool endNow) {
     if (response.sent()) throw Poco::IllegalStateException("The reply has already been sent");
     if (chunked && response.getVersion() != Poco::Net::HTTPMessage::HTTP_1_0) {
         response.setChunkedTransferEncoding(true);
@@ -37,6 +41,7 @@ bool sendBody(Poco::Net::HTTPServerResponse& response, const std::string& body, 
     std::ostream& out = response.send();
     out.write(body.data(), static_cast<std::streamsize>(body.size()));
     out.flush();
+    if (chunked && !endNow) return out.good();
     // The program's replies are ConnectionResponses; another kind is judged
     // by its stream alone.
     auto* reply = dynamic_cast<ConnectionResponse*>(&response);
@@ -80,7 +85,7 @@ void BaseRequestHandler::sendErrorResponse(Poco::Net::HTTPServerResponse& respon
         reply.setStatus(true);
         reply.setError(message);
         if (_binary) {
-            sendEnvelope(response, reply);
+            sendEnvelope(response, reply, false);
         } else {
             sendJson(response, reply.toJSON(), std::string());
         }
@@ -163,8 +168,13 @@ void BaseRequestHandler::runGuarded(Poco::Net::HTTPServerResponse& response, con
     }
 }
 
-bool BaseRequestHandler::sendBinaryResponse(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply) {
-    return sendEnvelope(response, reply);
+void BaseRequestHandler::sendBinaryResponse(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply) {
+    sendEnvelope(response, reply, false);
+}
+
+bool BaseRequestHandler::sendBinaryResponseAndEnd(Poco::Net::HTTPServerResponse& response,
+                                                  vexa_server::Response& reply) {
+    return sendEnvelope(response, reply, true);
 }
 
 bool BaseRequestHandler::sendJsonResponse(Poco::Net::HTTPServerResponse& response, const std::string& json,
@@ -186,22 +196,24 @@ bool BaseRequestHandler::sendJson(Poco::Net::HTTPServerResponse& response, const
         response.set("Content-Range", count);
     }
     response.setContentType("application/json");
-    return send(response, json, false);
+    return send(response, json, false, true);
 }
 
-bool BaseRequestHandler::sendEnvelope(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply) {
+bool BaseRequestHandler::sendEnvelope(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply,
+                                      bool endNow) {
     const std::string bytes = SerializedForm::of(reply, _networkByteOrder);
     // The bytes are held until the peer has taken them, which a slow peer
     // makes long: an entity that no one else holds (a module file's bytes)
     // must not be held beside them.
     reply.setEntity(nullptr);
     response.setContentType("application/octet-stream");
-    return send(response, bytes, true);
+    return send(response, bytes, true, endNow);
 }
 
-bool BaseRequestHandler::send(Poco::Net::HTTPServerResponse& response, const std::string& body, bool chunked) {
+bool BaseRequestHandler::send(Poco::Net::HTTPServerResponse& response, const std::string& body, bool chunked,
+                              bool endNow) {
     if (_bodyLeftUnread) response.setKeepAlive(false);
-    return sendBody(response, body, chunked);
+    return sendBody(response, body, chunked, endNow);
 }
 
 }  // namespace vexa_server

@@ -137,31 +137,36 @@ protected:
                     const std::function<void()>& work);
 
     // The successful binary reply: the envelope written with the handler's
-    // byte order. Throws when the envelope cannot be written; nothing has been
-    // sent then. Once the envelope's bytes are built, reply lets go of its
-    // entity, before they are sent: a caller that handed over its only
-    // reference holds one copy of a large entity while a slow peer takes it,
-    // not two. True when the whole reply went out; false when a send failed
-    // or ran out of time, the connection being over then.
-    bool sendBinaryResponse(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply);
+    // byte order, in chunks; the last one goes out as the handler returns.
+    // Throws when the envelope cannot be written; nothing has been sent then.
+    // Once the envelope's bytes are built, reply lets go of its entity,
+    // before they are sent: a caller that handed over its only reference
+    // holds one copy of a large entity while a slow peer takes it, not two.
+    // A send that fails or runs out of time ends the connection.
+    void sendBinaryResponse(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply);
+
+    // The same, for a handler whose next step depends on the reply: the
+    // reply is ended at once. True when the whole reply went out; false when
+    // a send failed or ran out of time, the connection being over then.
+    bool sendBinaryResponseAndEnd(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply);
 
     // The successful JSON reply: the cross-origin headers, "X-Total-Count"
     // and "Content-Range" set to count, and json as the body. True when the
-    // whole reply went out, as for sendBinaryResponse.
+    // whole reply went out, as for sendBinaryResponseAndEnd.
     bool sendJsonResponse(Poco::Net::HTTPServerResponse& response, const std::string& json, std::size_t count);
 
 private:
     [[noreturn]] static void throwMasterNotRunning();
 
-    bool sendEnvelope(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply);
+    bool sendEnvelope(Poco::Net::HTTPServerResponse& response, vexa_server::Response& reply, bool endNow);
     // Every JSON reply, success or failure: the cross-origin headers, then
     // "X-Total-Count" and "Content-Range" set to count unless it is empty,
     // and json as the body.
     bool sendJson(Poco::Net::HTTPServerResponse& response, const std::string& json, const std::string& count);
     // Sends a body built in memory, closing the connection after it while
     // body bytes of the request may still be on it; true when it went out
-    // whole.
-    bool send(Poco::Net::HTTPServerResponse& response, const std::string& body, bool chunked);
+    // whole (a chunked one that is not ended now: as far as it went).
+    bool send(Poco::Net::HTTPServerResponse& response, const std::string& body, bool chunked, bool endNow);
 
     const bool _binary;
     const bool _networkByteOrder;

@@ -72,7 +72,7 @@ void RunJobRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                        // that a reply that fails leaves it to /binary/job_result
                        // until it expires.
                        Response reply(ENTITY_JOB_RESULT, result);
-                       if (!sendBinaryResponse(response, reply)) {
+                       if (!sendBinaryResponseAndEnd(response, reply)) {
                            log.warning(Poco::format("Run job reply to client IP : %s could not be sent; the result "
                                                     "is kept for a job result request. Job name : %s uuid: %s",
                                                     ip, printable(quoted(name)), printable(uuid)));

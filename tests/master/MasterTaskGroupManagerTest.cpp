@@ -128,4 +128,39 @@ TEST_F(MasterTaskGroupDispatch, AGroupThatFailedPlacementLeavesItsJobIncompleteW
     groups().removeJobTaskGroups(uuid);
 }
 
+TEST_F(MasterTaskGroupDispatch, AResultLackingATasksResultOrStatusLeavesItsJobIncomplete) {
+    const struct {
+        const char* what;
+        bool results;
+        bool statuses;
+    } cases[] = {
+        {"without the task's result", false, true},
+        {"without the task's status", true, false},
+    };
+    jobtest::Engine engine;
+    engine.setResults(jobtest::Engine::Results::Hold);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string uuid = vexa_server::UuidGenerator::instance().createRandom();
+        groups().addTaskGroup(makeGroup(uuid, "only"));
+        std::vector<std::shared_ptr<TaskGroupResultList>> held;
+        for (int i = 0; i < 400 && held.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            held = engine.takeHeld();
+        }
+        ASSERT_EQ(1u, held.size());
+        auto lacking = std::make_shared<TaskGroupResultList>(held[0]->getGroupId(), held[0]->getJobName(), uuid);
+        if (c.results) lacking->addTaskResult(held[0]->getTaskResultList()[0]);
+        if (c.statuses) lacking->addTaskStatus(held[0]->getTaskStatusList()[0]);
+        jobtest::postResult(lacking, "127.0.0.1");
+        ASSERT_TRUE(groups().isJobFinished(uuid));
+
+        auto status = std::make_shared<vexa_server::JobStatus>("hand made", uuid);
+        auto result = std::make_shared<vexa_server::JobResult>("hand made", uuid);
+        vexa_server::ReadBudget::Hold jobShare;
+        EXPECT_FALSE(groups().collectJobResult(uuid, result, status, jobShare));
+        groups().removeJobTaskGroups(uuid);
+    }
+}
+
 }  // namespace

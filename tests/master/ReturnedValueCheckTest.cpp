@@ -1,12 +1,14 @@
 // What an engine may return for a task: values of the data type and length
 // the job declared for each parameter, nothing else.
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <Poco/Exception.h>
 #include <gtest/gtest.h>
 
 #include "master/ReturnedValueCheck.h"
@@ -119,6 +121,20 @@ TEST(ReturnedValueCheck, AValueOfAnotherShapeThanTheJobsFailsItsTask) {
              p.push_back(parameter("extra", 5, vexa_server::PARAMETER_TYPE_OUTPUT,
                                    std::make_shared<vexa_server::ValueByteArray>(1, "extra")));
          }, "extra"},
+        {"in reverse order", [](Parameters& p) { std::reverse(p.begin(), p.end()); }, ""},
+        {"with parameters left out", [](Parameters& p) { p.erase(p.begin() + 1, p.begin() + 3); }, ""},
+        {"a parameter returned twice", [](Parameters& p) {
+             p.push_back(parameter("out", 1, vexa_server::PARAMETER_TYPE_OUTPUT,
+                                   std::make_shared<vexa_server::ValueIntArray>(4, "out")));
+         }, "out"},
+        {"a parameter returned again without a value", [](Parameters& p) {
+             p.insert(p.begin(), std::make_shared<Parameter>("n", 3, vexa_server::DATA_TYPE_INT,
+                                                             vexa_server::PARAMETER_TYPE_INPUT, ""));
+         }, "n"},
+        {"a parameter the task does not have, without a value", [](Parameters& p) {
+             p.push_back(std::make_shared<Parameter>("extra", 5, vexa_server::DATA_TYPE_BYTE_ARRAY,
+                                                     vexa_server::PARAMETER_TYPE_OUTPUT, std::string(4096, 'd')));
+         }, "extra"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -156,16 +172,179 @@ TEST(ReturnedValueCheck, AValueOfAnotherShapeThanTheJobsFailsItsTask) {
     }
 }
 
-TEST(ReturnedValueCheck, AResultForNoTaskOfTheGroupKeepsNoValues) {
-    auto list = groupOf(1);
-    vexa_server::TaskGroupResultList result(1, "job", "uuid");
-    for (int t = 0; t < 2; ++t) {
-        result.addTaskResult(std::make_shared<vexa_server::TaskResult>("task", "id", returnedAsDeclared()));
+TEST(ReturnedValueCheck, ParametersOfOneNameAreEachTakenOnce) {
+    // A kernel may name two parameters alike: each returned one stands for
+    // one of them.
+    const auto twoOfOneName = [] {
+        return Parameters{
+            parameter("x", 0, vexa_server::PARAMETER_TYPE_INPUT, std::make_shared<vexa_server::ValueInt>(1, "x")),
+            parameter("x", 1, vexa_server::PARAMETER_TYPE_OUTPUT,
+                      std::make_shared<vexa_server::ValueIntArray>(4, "x")),
+        };
+    };
+    const struct {
+        const char* what;
+        Parameters returned;
+        bool fails;
+    } cases[] = {
+        {"each once, in order", twoOfOneName(), false},
+        {"each once, then the first again", [&] {
+             Parameters p = twoOfOneName();
+             p.push_back(twoOfOneName()[0]);
+             return p;
+         }(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto list = std::make_shared<vexa_server::TaskList>(1, "job", "uuid", 1, 1, 1, 1, 1, 1, 0, 0);
+        auto kernel = std::make_shared<vexa_server::Kernel>("fill", "module", "1.0", 3, "");
+        for (const auto& p : twoOfOneName()) kernel->addParameter(p);
+        list->addTask(std::make_shared<vexa_server::Task>("task", kernel, 1, 1, 1, 1, 1, 1, 0), 0);
+        vexa_server::TaskGroupResultList result(1, "job", "uuid");
+        result.addTaskResult(std::make_shared<vexa_server::TaskResult>("task", "id", c.returned));
+        EXPECT_EQ(c.fails ? 1u : 0u, ReturnedValueCheck::failMismatches(result, *list));
     }
-    EXPECT_EQ(1u, ReturnedValueCheck::failMismatches(result, *list));
-    EXPECT_EQ(vexa_server::EXECUTION_IN_QUEUE, result.getTaskResultList()[0]->getExecutionStatus());
-    EXPECT_EQ(vexa_server::EXECUTION_FAILED, result.getTaskResultList()[1]->getExecutionStatus());
-    EXPECT_TRUE(result.getTaskResultList()[1]->getParameterList().empty());
+}
+
+// A list answering tasks "task0", "task1" ... each as declared, in order,
+// from the engine at 192.0.2.9.
+std::unique_ptr<vexa_server::TaskGroupResultList> answered(int tasks) {
+    auto result = std::make_unique<vexa_server::TaskGroupResultList>(1, "job", "uuid");
+    for (int t = 0; t < tasks; ++t) {
+        const std::string name = "task" + std::to_string(t);
+        auto taskResult = std::make_shared<vexa_server::TaskResult>(name, "engine id", returnedAsDeclared());
+        taskResult->setExecutionStatus(vexa_server::EXECUTION_SUCCESS);
+        result->addTaskResult(taskResult);
+        auto status = std::make_shared<vexa_server::TaskStatus>(name, "engine id");
+        status->setExecutionStatus(vexa_server::EXECUTION_SUCCESS);
+        status->setIpAddress("192.0.2.9");
+        status->setPort(7000);
+        result->addTaskStatus(status);
+    }
+    return result;
+}
+
+TEST(ReturnedValueCheck, EntriesNamingAnotherTaskFailTheirTaskUnderItsOwnName) {
+    using List = vexa_server::TaskGroupResultList;
+    const std::string longName(1000, 'b');
+    const struct {
+        const char* what;
+        std::function<std::unique_ptr<List>()> list;
+        // The error text of each task; empty when it keeps its result.
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"as returned in order", [] { return answered(2); }, {"", ""}},
+        {"a result renamed", [] {
+             auto list = answered(2);
+             list->setTaskResult(0, std::make_shared<vexa_server::TaskResult>("bogus-task0", "id",
+                                                                              returnedAsDeclared()));
+             return list;
+         }, {ReturnedValueCheck::otherResultText("bogus-task0"), ""}},
+        {"a status renamed", [] {
+             auto list = answered(2);
+             auto status = std::make_shared<vexa_server::TaskStatus>("bogus-task1", "id");
+             status->setIpAddress("192.0.2.9");
+             status->setPort(7000);
+             list->setTaskStatus(1, status);
+             return list;
+         }, {"", ReturnedValueCheck::otherStatusText("bogus-task1")}},
+        {"results and statuses in reverse order", [] {
+             auto in = answered(2);
+             auto list = std::make_unique<List>(1, "job", "uuid");
+             for (int t = 1; t >= 0; --t) {
+                 list->addTaskResult(in->getTaskResultList()[t]);
+                 list->addTaskStatus(in->getTaskStatusList()[t]);
+             }
+             return list;
+         }, {ReturnedValueCheck::otherResultText("task1"), ReturnedValueCheck::otherResultText("task0")}},
+        {"statuses in reverse order", [] {
+             auto in = answered(2);
+             auto list = std::make_unique<List>(1, "job", "uuid");
+             for (int t = 0; t < 2; ++t) list->addTaskResult(in->getTaskResultList()[t]);
+             for (int t = 1; t >= 0; --t) list->addTaskStatus(in->getTaskStatusList()[t]);
+             return list;
+         }, {ReturnedValueCheck::otherStatusText("task1"), ReturnedValueCheck::otherStatusText("task0")}},
+        {"a result of a long name", [&] {
+             auto list = answered(2);
+             list->setTaskResult(1, std::make_shared<vexa_server::TaskResult>(longName, "id", returnedAsDeclared()));
+             return list;
+         }, {"", ReturnedValueCheck::otherResultText(longName)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto group = groupOf(2);
+        auto result = c.list();
+        std::size_t failing = 0;
+        for (const auto& error : c.errors) failing += error.empty() ? 0 : 1;
+        EXPECT_EQ(failing, ReturnedValueCheck::failMismatches(*result, *group));
+        ASSERT_EQ(2u, result->getTaskResultList().size());
+        ASSERT_EQ(2u, result->getTaskStatusList().size());
+        for (std::size_t t = 0; t < 2; ++t) {
+            SCOPED_TRACE(t);
+            const auto& task = *group->getTaskList()[t];
+            const auto& taskResult = *result->getTaskResultList()[t];
+            const auto& status = *result->getTaskStatusList()[t];
+            // Under its own name, whatever the engine named it.
+            EXPECT_EQ(task.getName(), taskResult.getTaskName());
+            EXPECT_EQ(task.getName(), status.getTaskName());
+            // Still the engine's: the handler gave every status the address
+            // the list came from.
+            EXPECT_EQ("192.0.2.9", status.getIpAddress());
+            EXPECT_EQ(7000, status.getPort());
+            if (c.errors[t].empty()) {
+                EXPECT_EQ(vexa_server::EXECUTION_SUCCESS, taskResult.getExecutionStatus());
+                EXPECT_EQ(vexa_server::EXECUTION_SUCCESS, status.getExecutionStatus());
+                EXPECT_EQ(5u, taskResult.getParameterList().size());
+                continue;
+            }
+            const std::string text = "Failed to set task result Error: " + c.errors[t];
+            EXPECT_EQ(vexa_server::EXECUTION_FAILED, taskResult.getExecutionStatus());
+            EXPECT_EQ(vexa_server::EXECUTION_FAILED, status.getExecutionStatus());
+            for (const std::string& error : {taskResult.getExecutionError(), status.getExecutionError()}) {
+                EXPECT_EQ(error.size() - text.size(), error.rfind(text)) << error;
+            }
+            EXPECT_TRUE(taskResult.getParameterList().empty()) << "the failed task's values are kept";
+        }
+    }
+    EXPECT_NE(std::string::npos, ReturnedValueCheck::otherResultText(longName).find("...(1000 bytes)"));
+}
+
+TEST(ReturnedValueCheck, EntriesBeyondTheGroupsTasksRefuseTheListUnchanged) {
+    const struct {
+        const char* what;
+        bool extraResult;
+        bool extraStatus;
+    } cases[] = {
+        {"a result more", true, false},
+        {"a status more", false, true},
+        {"a result and a status more", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto group = groupOf(1);
+        const auto two = answered(2);
+        auto result = std::make_unique<vexa_server::TaskGroupResultList>(1, "job", "uuid");
+        result->addTaskResult(two->getTaskResultList()[0]);
+        if (c.extraResult) result->addTaskResult(two->getTaskResultList()[1]);
+        result->addTaskStatus(two->getTaskStatusList()[0]);
+        if (c.extraStatus) result->addTaskStatus(two->getTaskStatusList()[1]);
+        // A value that does not fit, which the check would otherwise fail.
+        result->getTaskResultList()[0]->getParameterList()[1]->setValue(
+            std::make_shared<vexa_server::ValueIntArray>(5, "out"));
+        try {
+            ReturnedValueCheck::failMismatches(*result, *group);
+            ADD_FAILURE() << "the list was taken";
+        } catch (const Poco::Exception& e) {
+            EXPECT_EQ(ReturnedValueCheck::kSurplusText, e.message());
+        }
+        for (const auto& taskResult : result->getTaskResultList()) {
+            EXPECT_EQ(vexa_server::EXECUTION_SUCCESS, taskResult->getExecutionStatus());
+            EXPECT_EQ(5u, taskResult->getParameterList().size());
+        }
+        for (const auto& status : result->getTaskStatusList()) {
+            EXPECT_EQ(vexa_server::EXECUTION_SUCCESS, status->getExecutionStatus());
+        }
+    }
 }
 
 }  // namespace

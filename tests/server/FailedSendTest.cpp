@@ -1,6 +1,6 @@
 // Replies whose sending fails on the way, in the program's own connection
-// loop: the handler learns that its reply did not go out whole, and the
-// connection ends at once, with no further reply after the cut one.
+// loop: a handler that ends its reply learns that it did not go out whole,
+// and the connection ends at once, with no further reply after the cut one.
 
 #include <errno.h>
 
@@ -48,20 +48,24 @@ std::atomic<int> gWhole{0};
 std::atomic<int> gNotWhole{0};
 
 // Answers a large body through the handlers' own send path: "/binary" the
-// envelope (chunks), "/json" a JSON text (a Content-Length).
+// envelope (chunks) ended at once, "/binary/later" the envelope ended as the
+// handler returns (which learns nothing), "/json" a JSON text (a
+// Content-Length).
 class LargeReplyHandler : public vexa_server::BaseRequestHandler {
 public:
     LargeReplyHandler() : vexa_server::BaseRequestHandler(true, true) {}
 
     void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
-        bool whole;
-        if (Poco::URI(request.getURI()).getPath() == "/binary") {
-            vexa_server::Response reply;
-            reply.setError(std::string(kBytes, 'b'));
-            whole = sendBinaryResponse(response, reply);
-        } else {
-            whole = sendJsonResponse(response, "\"" + std::string(kBytes, 'j') + "\"", 1);
+        const std::string path = Poco::URI(request.getURI()).getPath();
+        vexa_server::Response reply;
+        reply.setError(std::string(kBytes, 'b'));
+        if (path == "/binary/later") {
+            sendBinaryResponse(response, reply);
+            return;
         }
+        const bool whole = path == "/binary"
+                               ? sendBinaryResponseAndEnd(response, reply)
+                               : sendJsonResponse(response, "\"" + std::string(kBytes, 'j') + "\"", 1);
         ++(whole ? gWhole : gNotWhole);
     }
 
@@ -87,10 +91,13 @@ TEST(FailedSends, AWaitThatFailsEndsTheConnectionAfterTheCutReply) {
         const char* what;
         const char* path;
         int failingWait;
+        // Whether the handler learns how its reply went.
+        bool learns;
     } cases[] = {
-        {"envelope in chunks, its first chunk's wait fails", "/binary", 2},
-        {"envelope in chunks, a later chunk's wait fails", "/binary", 5},
-        {"JSON with a Content-Length, a wait inside its body fails", "/json", 2},
+        {"envelope in chunks, its first chunk's wait fails", "/binary", 2, true},
+        {"envelope in chunks, a later chunk's wait fails", "/binary", 5, true},
+        {"envelope in chunks ended later, a later chunk's wait fails", "/binary/later", 5, false},
+        {"JSON with a Content-Length, a wait inside its body fails", "/json", 2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -105,14 +112,14 @@ TEST(FailedSends, AWaitThatFailsEndsTheConnectionAfterTheCutReply) {
                                                closed);
         EXPECT_TRUE(closed);
         EXPECT_EQ(3u, splitReplies(received).size());
-        EXPECT_EQ(wholeBefore + 3, gWhole.load());
+        EXPECT_EQ(wholeBefore + (c.learns ? 3 : 0), gWhole.load());
 
         gFailingWait = c.failingWait;
         received = exchangeToClose(server.port(), one + one, closed);
         EXPECT_TRUE(closed) << "the connection stayed open";
         EXPECT_EQ(1u, replyCount(received)) << received.substr(0, 300);
         EXPECT_LT(received.size(), LargeReplyHandler::kBytes);
-        EXPECT_EQ(notWholeBefore + 1, gNotWhole.load());
-        EXPECT_EQ(wholeBefore + 3, gWhole.load());
+        EXPECT_EQ(notWholeBefore + (c.learns ? 1 : 0), gNotWhole.load());
+        EXPECT_EQ(wholeBefore + (c.learns ? 3 : 0), gWhole.load());
     }
 }

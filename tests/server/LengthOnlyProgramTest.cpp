@@ -19,6 +19,7 @@
 #include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
+#include "EngineProgram.h"
 #include "HttpTestSupport.h"
 #include "InProcessMaster.h"
 #include "ProgramEngine.h"
@@ -143,66 +144,10 @@ HttpReply postResults(Poco::UInt16 port, const std::string& body, Framing framin
                                  "\r\n0\r\n\r\n");
 }
 
-// The program with kModule (type 3) in its catalogue and the given
-// "max.request.size", and on demand a stand-in engine registered with it.
-class LengthOnlyProgram : public ::testing::Test {
+// EngineProgram with kModule.
+class LengthOnlyProgram : public EngineProgram {
 protected:
-    void start(long long maxRequestSize, int tasksPerDevice = 1) {
-        _program.database().execute(std::string("INSERT INTO module (name, version, type) VALUES ('") + kModule +
-                                    "', '1.0', 3)");
-        _program.keys()["max.request.size"] = std::to_string(maxRequestSize);
-        _program.keys()["task.per.device"] = std::to_string(tasksPerDevice);
-        _program.keys()["communication.timeout"] = "30";
-        _program.start();
-        ASSERT_TRUE(_program.networkByteOrder());
-    }
-
-    // Replaces the engine of an earlier call, which first reports itself off.
-    StandInEngine& engine(StandInEngine::Results results) {
-        if (_engine) _engine->report(false);
-        _engine.reset(new ProgramEngine(_program.enginePort(), true));
-        _engine->standIn().setResults(results);
-        return _engine->standIn();
-    }
-
-    // The task lists the engine has taken once there are count of them.
-    std::vector<std::shared_ptr<vexa_server::TaskList>> takenLists(std::size_t count) {
-        EXPECT_TRUE(vexa_test::eventually([&] { return _engine->standIn().taskLists().size() >= count; },
-                                          std::chrono::seconds(60)));
-        return _engine->standIn().taskLists();
-    }
-
-    // The job's status once it has ended (null when it does not end within
-    // a minute).
-    std::shared_ptr<vexa_server::JobStatus> endedStatus(JobClient& client, const std::string& uuid) {
-        std::shared_ptr<vexa_server::JobStatus> status;
-        const bool ended = vexa_test::eventually(
-            [&] {
-                status = std::dynamic_pointer_cast<vexa_server::JobStatus>(client.jobStatus(uuid)->getEntity());
-                return status && (status->getExecutionStatus() == vexa_server::EXECUTION_SUCCESS ||
-                                  status->getExecutionStatus() == vexa_server::EXECUTION_FAILED);
-            },
-            std::chrono::seconds(60));
-        return ended ? status : nullptr;
-    }
-
-    // The UUID of a job the program accepted to run.
-    static std::string accepted(JobClient& client, vexa_server::Job& job) {
-        const auto reply = client.runJobAsync(job);
-        if (reply->getStatus()) throw std::runtime_error("job refused: " + reply->getError());
-        return std::dynamic_pointer_cast<vexa_server::JobStatus>(reply->getEntity())->getUuid();
-    }
-
-    // The task results of the job's result.
-    static std::vector<std::shared_ptr<vexa_server::TaskResult>> taskResults(JobClient& client,
-                                                                             const std::string& uuid) {
-        auto result = std::dynamic_pointer_cast<vexa_server::JobResult>(client.jobResult(uuid)->getEntity());
-        if (!result) throw std::runtime_error("no job result");
-        return result->getTaskResultList()->getTaskResultList();
-    }
-
-    ServerProgram _program;
-    std::unique_ptr<ProgramEngine> _engine;
+    LengthOnlyProgram() : EngineProgram(kModule) {}
 };
 
 TEST(LengthOnlyBodies, BareCountsResidentOnceMadeAreChargedBesideTheBytesThatArrived) {
@@ -496,22 +441,35 @@ TEST_F(LengthOnlyProgram, ReturnedValuesTheJobDidNotDeclareFailTheirTasks) {
     constexpr int kBudget = 8 * kMiB;
     constexpr int kTasks = 12;
     start(kBudget);
+    // Outputs the engine returns with their elements, as large as the bound
+    // lets a list be read in a few of them.
+    constexpr int kOutput = 64 * 1024;
     const struct {
         const char* what;
         StandInEngine::Results results;
+        // The length of each task's output.
+        int output;
+        // The parameter the failure names.
+        const char* parameter;
     } cases[] = {
         // Kept, all of them together would be many times the bound.
-        {"outputs returned larger", StandInEngine::Results::Larger},
-        {"outputs returned as another type", StandInEngine::Results::OtherType},
+        {"outputs returned larger", StandInEngine::Results::Larger, 16, "out1"},
+        {"outputs returned as another type", StandInEngine::Results::OtherType, 16, "out1"},
+        {"outputs returned many times", StandInEngine::Results::Repeated, kOutput, "out1"},
+        {"a parameter without a value and with a long description beside them",
+         StandInEngine::Results::Described, 16, "extra"},
     };
-    const std::string text = "Failed to set task result Error: Returned value of kernel parameter out1 differs "
-                             "from the job's value in data type or length";
     JobClient client(_program.clientPort(), true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        engine(c.results).setLargerOutputs(kBudget - kMiB);
+        StandInEngine& standIn = engine(c.results);
+        standIn.setLargerOutputs(kBudget - kMiB);
+        standIn.setRepeats((kBudget - kMiB) / kOutput);
+        standIn.setExtraDescription(kBudget - kMiB);
+        const std::string text = "Failed to set task result Error: Returned value of kernel parameter " +
+                                 std::string(c.parameter) + " differs from the job's value in data type or length";
         // Each task is a group of its own; its input comes back as it went.
-        auto job = lengthOnlyJob("undeclared", std::vector<TaskShape>(kTasks, TaskShape{16, {16}}), 600);
+        auto job = lengthOnlyJob("undeclared", std::vector<TaskShape>(kTasks, TaskShape{16, {c.output}}), 600);
         const pid_t pid = _program.process().pid();
         vexa_test::resetPeak(pid);
         const long rssBefore = vexa_test::statusKiB(pid, "VmRSS");
@@ -538,6 +496,51 @@ TEST_F(LengthOnlyProgram, ReturnedValuesTheJobDidNotDeclareFailTheirTasks) {
             EXPECT_LT(growth, 3LL * kBudget) << "peak growth " << growth * 1.0 / kBudget << " x M";
         }
     }
+    EXPECT_EQ(0, _program.stop());
+}
+
+TEST_F(LengthOnlyProgram, ValuesTheJobDidNotDeclareFailTheirTasksBeforeAnyShareIsTaken) {
+    constexpr int kBudget = 16 * kMiB;
+    // An output the job sends with its elements, half the bound and more.
+    constexpr int kData = kBudget / 2 + 64 * 1024;
+    // Both tasks in one group.
+    start(kBudget, 2);
+    engine(StandInEngine::Results::Nothing);
+    JobClient client(_program.clientPort(), true);
+    auto job = lengthOnlyJob("undeclared counts", {{16, {kBudget / 2}, kData}, {16, {16}}}, 600);
+    const std::string uuid = accepted(client, *job);
+    const auto lists = takenLists(1);
+    ASSERT_EQ(1u, lists.size());
+
+    // Each task returns a bare count of another length than the job sent:
+    // the list is read (its bare counts fit the bound), but their shares
+    // together would not fit beside the job's half of the bound.
+    auto results = _engine->standIn().makeResults(*lists.back(), StandInEngine::Results::Complete);
+    results->getTaskResultList()[0]->getParameterList().back()->setValue(countOnly(kBudget / 4, "data"));
+    results->getTaskResultList()[1]->getParameterList().back()->setValue(countOnly(kBudget / 4 + kMiB, "out1"));
+    const Envelope reply = readEnvelope(
+        request(_program.enginePort(), "POST", "binary/upload_task_result_list", bytesOf(*results)).body, true);
+    EXPECT_FALSE(reply.failed) << "refused for a share: " << reply.message;
+
+    const auto status = endedStatus(client, uuid);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(vexa_server::EXECUTION_FAILED, status->getExecutionStatus());
+    const auto taskStatuses = status->getTaskStatusList()->getTaskStatusList();
+    ASSERT_EQ(2u, taskStatuses.size());
+    const char* const names[] = {"data", "out1"};
+    for (std::size_t t = 0; t < 2; ++t) {
+        EXPECT_NE(std::string::npos, taskStatuses[t]->getExecutionError().find(
+                                         "Returned value of kernel parameter " + std::string(names[t]) + " differs"))
+            << taskStatuses[t]->getExecutionError();
+    }
+    // One warning for the list, however many of its tasks failed.
+    const std::string warning = "Task results failed for returned values. Job name undeclared counts uuid : " +
+                                uuid + " group id: ";
+    const std::string log = _program.log();
+    std::size_t warnings = 0;
+    for (std::size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) ++warnings;
+    EXPECT_EQ(1u, warnings) << log;
+    EXPECT_NE(std::string::npos, log.find(" tasks: 2", log.find(warning))) << log;
     EXPECT_EQ(0, _program.stop());
 }
 

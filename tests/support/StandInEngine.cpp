@@ -1,5 +1,6 @@
 #include "tests/support/StandInEngine.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <type_traits>
@@ -395,6 +396,16 @@ void StandInEngine::setLargerOutputs(int bytes) {
     _settings.largerOutputBytes = bytes;
 }
 
+void StandInEngine::setRepeats(int times) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    _settings.repeats = times;
+}
+
+void StandInEngine::setExtraDescription(int bytes) {
+    Poco::Mutex::ScopedLock lock(_mutex);
+    _settings.extraDescriptionBytes = bytes;
+}
+
 void StandInEngine::setResultHandler(ResultHandler handler) {
     Poco::Mutex::ScopedLock lock(_mutex);
     _settings.resultHandler = std::move(handler);
@@ -405,6 +416,9 @@ std::shared_ptr<vexa_server::TaskGroupResultList> StandInEngine::makeResults(vex
     using namespace vexa_server;
     const std::int64_t groupId = list.getGroupId() + (results == Results::WrongIds ? 1 : 0);
     auto report = std::make_shared<TaskGroupResultList>(groupId, list.getJobName(), list.getJobUuid());
+    const Settings now = settings();
+    std::vector<std::shared_ptr<TaskResult>> taskResults;
+    std::vector<std::shared_ptr<TaskStatus>> taskStatuses;
     auto& tasks = list.getTaskList();
     const std::size_t reported = results == Results::TooFew && !tasks.empty() ? tasks.size() - 1 : tasks.size();
     for (std::size_t t = 0; t < reported; ++t) {
@@ -432,7 +446,7 @@ std::shared_ptr<vexa_server::TaskGroupResultList> StandInEngine::makeResults(vex
                         // Not what the job sent for it: another length, or another type.
                         std::shared_ptr<Value> other;
                         if (results == Results::Larger) {
-                            other = std::make_shared<ValueByteArray>(settings().largerOutputBytes, p->getName());
+                            other = std::make_shared<ValueByteArray>(now.largerOutputBytes, p->getName());
                         } else {
                             other = std::make_shared<ValueIntArray>(length, p->getName());
                         }
@@ -447,10 +461,21 @@ std::shared_ptr<vexa_server::TaskGroupResultList> StandInEngine::makeResults(vex
                     }
                 }
                 parameters.push_back(copy);
+                // The same object each time: the engine's memory stays small.
+                if (results == Results::Repeated && p->getParameterType() == PARAMETER_TYPE_OUTPUT) {
+                    for (int r = 1; r < now.repeats; ++r) parameters.push_back(copy);
+                }
+            }
+            if (results == Results::Described) {
+                const int order = static_cast<int>(parameters.size());
+                parameters.push_back(std::make_shared<Parameter>(
+                    "extra", order, DATA_TYPE_BYTE_ARRAY, PARAMETER_TYPE_OUTPUT,
+                    std::string(static_cast<std::size_t>(now.extraDescriptionBytes), 'd')));
             }
         }
-        auto result = std::make_shared<TaskResult>(task.getName(), task.getUuid(), parameters);
-        auto status = std::make_shared<TaskStatus>(task.getName(), task.getUuid());
+        const std::string name = (results == Results::Renamed ? "bogus-" : "") + task.getName();
+        auto result = std::make_shared<TaskResult>(name, task.getUuid(), parameters);
+        auto status = std::make_shared<TaskStatus>(name, task.getUuid());
         status->setStartTimestamp(Poco::Timestamp());
         status->setExecution(0.001);
         status->setIpAddress("127.0.0.1");
@@ -462,9 +487,18 @@ std::shared_ptr<vexa_server::TaskGroupResultList> StandInEngine::makeResults(vex
             result->setExecutionStatus(2);
             status->setExecutionStatus(2);
         }
-        report->addTaskResult(result);
-        report->addTaskStatus(status);
+        const int repeats = results == Results::RepeatedEntries || results == Results::RepeatedStatuses ? now.repeats : 0;
+        for (int r = 0; r <= repeats; ++r) {
+            if (r == 0 || results == Results::RepeatedEntries) taskResults.push_back(result);
+            taskStatuses.push_back(status);
+        }
     }
+    if (results == Results::Reversed) {
+        std::reverse(taskResults.begin(), taskResults.end());
+        std::reverse(taskStatuses.begin(), taskStatuses.end());
+    }
+    for (const auto& result : taskResults) report->addTaskResult(result);
+    for (const auto& status : taskStatuses) report->addTaskStatus(status);
     return report;
 }
 

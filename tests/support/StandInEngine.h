@@ -88,7 +88,14 @@ public:
         ByteArrays, // as Complete, but every input-output array comes back as a byte array of as many
                     // elements (each doubled value cut to a byte): a result of another type than sent
         Larger,     // as Complete, but every output array returned as a byte array of setLargerOutputs() bytes
-        OtherType   // as Complete, but every output array returned as an int array of its length
+        OtherType,  // as Complete, but every output array returned as an int array of its length
+        Repeated,   // as Complete, but every output returned setRepeats() times, each as the job sent it
+        Described,  // as Complete, with one more parameter, "extra", that the task lacks: no value and a
+                    // description of setExtraDescription() bytes
+        RepeatedEntries,   // as Complete, but each task's result and status followed by setRepeats() more of each
+        RepeatedStatuses,  // as Complete, but each task's status followed by setRepeats() more
+        Renamed,    // as Complete, but each result and status named "bogus-" and its task's name
+        Reversed    // as Complete, but the results, and the statuses, in the reverse of the tasks' order
     };
 
     using ResultHandler = std::function<void(const std::shared_ptr<vexa_server::TaskGroupResultList>&)>;
@@ -127,6 +134,10 @@ public:
     void setResults(Results results);
     // The length of each output array of a Larger report, with its elements.
     void setLargerOutputs(int bytes);
+    // How often a Repeated, RepeatedEntries or RepeatedStatuses report repeats.
+    void setRepeats(int times);
+    // The length of the description of a Described report's extra parameter.
+    void setExtraDescription(int bytes);
     void setResultHandler(ResultHandler handler);
 
     // The report the engine makes for list, as it would send it.
@@ -181,6 +192,8 @@ private:
         int bareBytesEach = 1 << 20;
         Results results = Results::Complete;
         int largerOutputBytes = 1 << 20;
+        int repeats = 3;
+        int extraDescriptionBytes = 1 << 20;
         ResultHandler resultHandler;
     };
 
