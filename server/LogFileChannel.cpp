@@ -8,6 +8,7 @@
 #include <Poco/Message.h>
 #include <Poco/NumberParser.h>
 #include <Poco/Path.h>
+#include <Poco/Timestamp.h>
 
 namespace vexa_server {
 
@@ -18,6 +19,41 @@ LogFileChannel::LogFileChannel(const std::string& path, int archives) : Poco::Fi
 
 LogFileChannel::~LogFileChannel() = default;
 
+namespace {
+
+// The size in bytes that the file channel's rotation rule rotates at when it
+// is a size rule ("<n>", "<n> K", "<n> M"), read as the file channel reads
+// it; 0 for any other rule (times, intervals, "never").
+Poco::UInt64 rotationSize(const std::string& rule) {
+    if (rule.find_first_of(",:") != std::string::npos) return 0;
+    std::size_t at = 0;
+    const auto skipSpace = [&] {
+        while (at < rule.size() && std::isspace(static_cast<unsigned char>(rule[at]))) ++at;
+    };
+    skipSpace();
+    Poco::UInt64 n = 0;
+    while (at < rule.size() && std::isdigit(static_cast<unsigned char>(rule[at]))) n = n * 10 + (rule[at++] - '0');
+    skipSpace();
+    std::string unit;
+    while (at < rule.size() && std::isalpha(static_cast<unsigned char>(rule[at]))) unit += rule[at++];
+    if (unit.empty()) return n;
+    if (unit == "K") return n * 1024;
+    if (unit == "M") return n * 1024 * 1024;
+    return 0;
+}
+
+}  // namespace
+
+void LogFileChannel::setProperty(const std::string& name, const std::string& value) {
+    // The file channel refuses a rule it cannot read before it is taken here.
+    Poco::FileChannel::setProperty(name, value);
+    if (name == PROP_ROTATION) {
+        Poco::FastMutex::ScopedLock lock(_mutex);
+        _rotationSize = rotationSize(value);
+        _sizeKnown = false;
+    }
+}
+
 void LogFileChannel::open() {
     // The file channel calls open() before each line it logs.
     Poco::FileChannel::open();
@@ -27,10 +63,25 @@ void LogFileChannel::open() {
 
 void LogFileChannel::log(const Poco::Message& message) {
     Poco::FastMutex::ScopedLock lock(_mutex);
-    const Poco::UInt64 before = size();
+    if (_rotationSize == 0) {
+        const Poco::Timestamp created = creationDate();
+        Poco::FileChannel::log(message);
+        if (creationDate() != created) removeOldArchives();
+        return;
+    }
+    if (!_sizeKnown) {
+        _size = size();
+        _sizeKnown = true;
+    }
+    const bool rotates = _size >= _rotationSize;
     Poco::FileChannel::log(message);
-    // Appending adds the text and a line end; any other size is a new file.
-    if (size() != before + message.getText().size() + 1) removeOldArchives();
+    if (rotates) {
+        removeOldArchives();
+        _size = size();
+    } else {
+        // Each line is its text and a line end.
+        _size += message.getText().size() + 1;
+    }
 }
 
 void LogFileChannel::removeOldArchives() const {

@@ -5,6 +5,7 @@
 
 #include <Poco/FileChannel.h>
 #include <Poco/Mutex.h>
+#include <Poco/Types.h>
 
 namespace vexa_server {
 
@@ -17,6 +18,13 @@ namespace vexa_server {
 // archive with the oldest modification time, which the file system states
 // to the second: among archives of one second it may remove the newest.
 //
+// The file channel tells nobody that it rotated, and every request logs, so
+// a line must not cost a look at the file: under a size rule the channel
+// counts the bytes it appends and knows, as the file channel decides it,
+// that the file rotates at the line that finds it at or past the size;
+// under a time rule (rotations at least a second apart) a rotation shows as
+// a new creation time of the file.
+//
 // Thread-safe: log() holds a mutex of its own across the file channel's
 // log, so that the call that rotates the file sees it. A failure to remove
 // an archive is not logged (it would log into the channel itself); the next
@@ -26,6 +34,9 @@ public:
     // archives: at least 1.
     LogFileChannel(const std::string& path, int archives);
 
+    // As the file channel's; "rotation" also tells this channel how to see
+    // its rotations.
+    void setProperty(const std::string& name, const std::string& value) override;
     void open() override;
     void log(const Poco::Message& message) override;
 
@@ -37,7 +48,14 @@ private:
 
     const int _archives;
     std::atomic<bool> _tidied{false};
+
+    // Guards the fields below, and each line's log.
     Poco::FastMutex _mutex;
+    // The size a size rule rotates at; 0 under a time rule or none.
+    Poco::UInt64 _rotationSize = 0;
+    // Under a size rule: the bytes of the file, once known.
+    bool _sizeKnown = false;
+    Poco::UInt64 _size = 0;
 };
 
 }  // namespace vexa_server
