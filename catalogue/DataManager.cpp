@@ -84,7 +84,7 @@ public:
         if (_open) {
             try {
                 _session << "ROLLBACK", now;
-            } catch (const Poco::Exception&) {
+            } catch (...) {
                 // Closing the session, which follows, rolls back what is left.
             }
         }

@@ -62,10 +62,17 @@ bool ProgressSocketImpl::awaitPeer(const Poco::Timespan& bound, int mode) {
     if (bound.totalMicroseconds() < 0) return poll(Poco::Timespan(0), mode);
     const bool limited = bound.totalMicroseconds() > 0;
     const auto boundDuration = std::chrono::microseconds(bound.totalMicroseconds());
+    // A socket that is ready costs every send one poll and nothing more; the
+    // peer's progress is looked at, and the bound counted, from the end of
+    // this first look on, so a stalled peer is waited for up to one look
+    // beyond the bound, never less than the bound.
+    Clock::duration look = kProgressLook;
+    if (limited) look = std::min<Clock::duration>(look, boundDuration);
+    if (poll(toTimespan(look), mode)) return true;
     Clock::time_point end = Clock::now() + boundDuration;
     long queued = unacknowledged();
     for (;;) {
-        Clock::duration look = kProgressLook;
+        look = kProgressLook;
         if (limited) {
             const Clock::duration left = end - Clock::now();
             if (left <= Clock::duration::zero()) return false;

@@ -53,8 +53,8 @@ protected:
 
     // Waits until poll() finds the socket ready for mode (SELECT_READ,
     // SELECT_WRITE), or until the peer has taken no byte of the send queue
-    // for a whole bound (0: no limit; less than 0: no wait); true when
-    // ready. Bytes the
+    // for a whole bound (0: no limit; less than 0: no wait), counted from
+    // the first look that does not find it ready; true when ready. Bytes the
     // peer takes start a new wait, so a receive that waits this way is not
     // cut while the peer is still reading what was sent before it.
     bool awaitPeer(const Poco::Timespan& bound, int mode);

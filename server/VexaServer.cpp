@@ -371,8 +371,13 @@ int VexaServer::main(const std::vector<std::string>&) {
         const auto giveUp = termination.whenRequested([catalogue] { catalogue->refuseChanges(); });
         catalogue->loadData();
     } catch (const Poco::Exception& exc) {
-        // Given up at the signal (or failed as it came).
-        if (stopping()) return EXIT_OK;
+        // Given up at the signal, or failed as it came: the stop ends the
+        // program, but a failure of the load is still told.
+        if (termination.requested()) {
+            log.warning("Data manager error. " + exc.displayText());
+            stopping();
+            return EXIT_OK;
+        }
         log.error("Data manager error. " + exc.displayText());
         return EXIT_SOFTWARE;
     }

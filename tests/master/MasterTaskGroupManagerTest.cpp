@@ -144,10 +144,10 @@ TEST_F(MasterTaskGroupDispatch, AResultLackingATasksResultOrStatusLeavesItsJobIn
         const std::string uuid = vexa_server::UuidGenerator::instance().createRandom();
         groups().addTaskGroup(makeGroup(uuid, "only"));
         std::vector<std::shared_ptr<TaskGroupResultList>> held;
-        for (int i = 0; i < 400 && held.empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(vexa_test::eventually([&] {
             held = engine.takeHeld();
-        }
+            return !held.empty();
+        }));
         ASSERT_EQ(1u, held.size());
         auto lacking = std::make_shared<TaskGroupResultList>(held[0]->getGroupId(), held[0]->getJobName(), uuid);
         if (c.results) lacking->addTaskResult(held[0]->getTaskResultList()[0]);

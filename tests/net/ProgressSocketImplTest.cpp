@@ -15,7 +15,9 @@
 
 namespace {
 
-const Poco::Timespan kBound(0, 300000);
+// Ten looks: a look held up by a busy machine for most of a second still
+// falls within it.
+const Poco::Timespan kBound(1, 0);
 
 // Its send queue shrinks at each of the first progressLooks looks, and then
 // stays; a wait for room ends only at the readyAt-th poll (0: never). It is
@@ -57,8 +59,8 @@ TEST(ProgressSocketImpl, ASendFailsOnlyOnceThePeerHasTakenNothingForAWholeBound)
         int progressLooks;
     } cases[] = {
         {"takes nothing", 0},
-        // Each look a tenth of a second apart: three times the bound in all.
-        {"takes bytes for a while, then stops", 10},
+        // Each look a tenth of a second apart: longer than the bound in all.
+        {"takes bytes for a while, then stops", 15},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.peer);

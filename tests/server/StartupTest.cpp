@@ -177,8 +177,9 @@ TEST(ProgramStart, MalformedKeyEndsWith70NamingTheKey) {
     }
 }
 
-// A required key that is read only later is left to fail what reads it
-// (a job, an engine's registration): its absence does not fail the start.
+// A missing key that is read only later is left to what reads it (a job, an
+// engine's registration: a required one fails it, another takes its
+// default): its absence does not fail the start.
 TEST(ProgramStart, MissingKeysReadLaterDoNotFailTheStart) {
     ServerProgram program;
     for (const char* key : {"device.major", "task.per.device", "globalmemory.per.device", "max.job.run.time"}) {
